@@ -26,9 +26,9 @@ function(kx_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   kx_warnings(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES
-      LABELS "${ARG_LABELS}"
-      ENVIRONMENT "XDG_CONFIG_HOME=${KX_TEST_HOME}/config;MORVELTA_HKCU_DB=${KX_TEST_HOME}/hkcu.sqlite;MORVELTA_HKLM_DB=${KX_TEST_HOME}/hklm-missing.sqlite;KX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(props ENVIRONMENT "XDG_CONFIG_HOME=${KX_TEST_HOME}/config;MORVELTA_HKCU_DB=${KX_TEST_HOME}/hkcu.sqlite;MORVELTA_HKLM_DB=${KX_TEST_HOME}/hklm-missing.sqlite;KX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

@@ -8,6 +8,7 @@
 //
 // Thread safety: every function may be called from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,5 +51,8 @@ std::optional<std::string> ReadProtectedText(const RegKey& key, std::string_view
 // Always writes the sealed form (so a legacy plain value is replaced at its next write).
 RegStatus WriteProtectedText(RegKey& key, std::string_view name, std::string_view text,
                              const TextProtector& protector);
+
+// Overwrites memory that held a secret in a way the compiler cannot drop.
+void SecureZero(void* data, size_t size);
 
 }  // namespace kx

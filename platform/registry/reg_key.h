@@ -92,12 +92,15 @@ class RegKey {
 
   // Opens the key at `path` (components separated by '\', no leading or trailing '\';
   // "" is the hive's root). With create, missing components are created in one
-  // transaction (refused on a read-only key request or file).
+  // transaction (refused on a read-only key request or file). A writable handle on a
+  // read-only file is refused as well (kAccessDenied). path() is `path` as given.
   static RegStatus Open(std::shared_ptr<RegistryFile> file, std::string_view path,
                         bool read_only, bool create, RegKey* out);
   static RegStatus Open(Hive hive, std::string_view path, bool read_only, bool create,
                         RegKey* out);
 
+  // Operations on a closed handle answer kNotFound; on a handle whose key was deleted
+  // (here or by another process), kKeyDeleted. Key ids are never reused.
   bool IsOpen() const { return file_ != nullptr; }
   bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }
@@ -127,6 +130,11 @@ class RegKey {
   static bool IsValidComponent(std::string_view name);
 
  private:
+  // Opens `sub_path` below the key `base_id` whose path is `base_path`.
+  static RegStatus OpenFrom(std::shared_ptr<RegistryFile> file, int64_t base_id,
+                            std::string_view base_path, std::string_view sub_path, bool read_only,
+                            bool create, RegKey* out);
+
   std::shared_ptr<RegistryFile> file_;
   int64_t id_ = 0;
   bool read_only_ = true;

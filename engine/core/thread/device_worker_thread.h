@@ -1,0 +1,33 @@
+#pragma once
+
+// A worker that drives a device (the video capture device). Its text field holds the
+// device's name; the device-specific operation that joins Run() arrives with the capture
+// device itself.
+//
+// Threads: as WorkerThread. The text belongs to the owner's thread.
+
+#include <array>
+#include <string_view>
+
+#include "engine/core/thread/worker_thread.h"
+
+namespace morvelta {
+
+class DeviceWorkerThread : public WorkerThread {
+ public:
+  // Room for 259 bytes and the terminating NUL.
+  static constexpr size_t kTextBytes = 260;
+
+  std::string_view text() const;
+  // False, leaving the text as it was, when `text` does not fit with its terminator or
+  // holds a NUL.
+  bool SetText(std::string_view text);
+
+ protected:
+  DeviceWorkerThread() = default;
+
+ private:
+  std::array<char, kTextBytes> text_{};
+};
+
+}  // namespace morvelta

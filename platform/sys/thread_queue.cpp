@@ -1,0 +1,138 @@
+#include "platform/sys/thread_queue.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace kx {
+namespace {
+
+// Which id names which queue. A queue is entered here by its constructor and removed by its
+// destructor before its members die, so a post that finds a queue under the lock may use it.
+class Registry {
+ public:
+  static Registry& Get() {
+    // Never destroyed: threads that end during process exit may still unregister.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const instance = new (storage) Registry();
+    return *instance;
+  }
+
+  ThreadId NextId() {
+    ThreadId id;
+    do {
+      id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    } while (id == 0);
+    return id;
+  }
+
+  void Add(ThreadQueue* queue) {
+    std::unique_lock lock(mutex_);
+    queues_[queue->id()] = queue;
+  }
+
+  void Remove(ThreadId id) {
+    std::unique_lock lock(mutex_);
+    queues_.erase(id);
+  }
+
+  bool Post(ThreadId target, Message& msg) {
+    std::shared_lock lock(mutex_);
+    const auto it = queues_.find(target);
+    return it != queues_.end() && it->second->Post(msg);
+  }
+
+ private:
+  std::atomic<ThreadId> next_id_{1};
+  std::shared_mutex mutex_;
+  std::unordered_map<ThreadId, ThreadQueue*> queues_;
+};
+
+thread_local std::unique_ptr<ThreadQueue> t_queue;
+
+// The queue fd is kept readable while messages are queued: set on the first, drained with
+// the last. Both happen under the queue mutex.
+void Signal(int fd) {
+  const uint64_t one = 1;
+  while (::write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
+void Drain(int fd) {
+  uint64_t count = 0;
+  while (::read(fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ThreadQueue::ThreadQueue()
+    : id_(Registry::Get().NextId()), fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (fd_) Registry::Get().Add(this);
+}
+
+ThreadQueue::~ThreadQueue() {
+  if (fd_) Registry::Get().Remove(id_);
+}
+
+ThreadQueue& ThreadQueue::ForCurrentThread() {
+  if (!t_queue) t_queue = std::make_unique<ThreadQueue>();
+  return *t_queue;
+}
+
+ThreadQueue* ThreadQueue::Current() { return t_queue.get(); }
+
+void ThreadQueue::AdoptForCurrentThread(std::unique_ptr<ThreadQueue> queue) {
+  t_queue = std::move(queue);
+}
+
+void ThreadQueue::DetachCurrentThread() { t_queue.reset(); }
+
+bool ThreadQueue::Post(Message& msg) {
+  if (!fd_) return false;
+  std::lock_guard lock(mutex_);
+  if (messages_.size() >= kMaxQueuedMessages) return false;
+  messages_.push_back(std::move(msg));
+  if (messages_.size() == 1) Signal(fd_.get());
+  return true;
+}
+
+bool ThreadQueue::Peek(Message* out, bool remove) {
+  // The message that `out` held is freed outside the lock: a payload's destructor may post.
+  Message taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (messages_.empty()) return false;
+    Message& front = messages_.front();
+    if (remove) {
+      taken = std::move(front);
+      messages_.pop_front();
+      if (messages_.empty()) Drain(fd_.get());
+    } else {
+      taken.msg = front.msg;
+      taken.wparam = front.wparam;
+      taken.lparam = front.lparam;
+    }
+  }
+  std::swap(*out, taken);
+  return true;
+}
+
+bool ThreadQueue::HasMessages() const {
+  std::lock_guard lock(mutex_);
+  return !messages_.empty();
+}
+
+size_t ThreadQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return messages_.size();
+}
+
+bool PostThreadMessage(ThreadId target, Message& msg) { return Registry::Get().Post(target, msg); }
+
+}  // namespace kx

@@ -1,0 +1,153 @@
+// Runs the real kxreg program against a store file in a temporary folder.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class KxregCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kxreg-cmd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    store_ = dir_ + "/store.sqlite";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  static std::string Quote(const std::string& arg) {
+    std::string out = "'";
+    for (char c : arg) {
+      if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out + "'";
+  }
+
+  struct Result {
+    int exit_code = -1;
+    std::string out;
+  };
+
+  // kxreg --file STORE args..., with its standard output.
+  Result Run(std::initializer_list<std::string> args) {
+    std::string command = prefix_ + KXREG_PROGRAM + " --file " + Quote(store_);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " 2>/dev/null";
+    Result result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  std::string dir_;
+  std::string store_;
+  std::string prefix_;
+};
+
+TEST_F(KxregCommandTest, SetGetAndDumpAFixtureStore) {
+  const std::string client = "Software\\Morvelta\\Client";
+  EXPECT_EQ(Run({"set", client, "FontSize", "dword", "5"}).exit_code, 0);
+  EXPECT_EQ(Run({"set", client, "MyColor", "dword", "0x8000"}).exit_code, 0);
+  EXPECT_EQ(Run({"set", client, "SkinName", "sz", "Blue \"night\""}).exit_code, 0);
+  EXPECT_EQ(Run({"set", client, "NetworkTest", "binary", "01,02,ff"}).exit_code, 0);
+  EXPECT_EQ(Run({"set", "Software\\Morvelta", "Initialized", "dword", "3"}).exit_code, 0);
+
+  const Result get = Run({"get", "software\\morvelta\\client", "fontsize"});
+  EXPECT_EQ(get.exit_code, 0);
+  EXPECT_EQ(get.out, "dword:00000005\n");
+
+  const Result dump = Run({"dump", "Software\\Morvelta"});
+  EXPECT_EQ(dump.exit_code, 0);
+  EXPECT_EQ(dump.out,
+            "[Software\\Morvelta]\n"
+            "\"Initialized\"=dword:00000003\n"
+            "\n"
+            "[Software\\Morvelta\\Client]\n"
+            "\"FontSize\"=dword:00000005\n"
+            "\"MyColor\"=dword:00008000\n"
+            "\"SkinName\"=sz:\"Blue \\\"night\\\"\"\n"
+            "\"NetworkTest\"=hex:01,02,ff\n"
+            "\n");
+
+  EXPECT_EQ(Run({"delete", client, "SkinName"}).exit_code, 0);
+  EXPECT_EQ(Run({"get", client, "SkinName"}).exit_code, 1);
+  EXPECT_EQ(Run({"delete", client}).exit_code, 0);
+  EXPECT_EQ(Run({"dump", client}).exit_code, 1);
+}
+
+TEST_F(KxregCommandTest, ImportAndExitCodes) {
+  const std::string fixture = dir_ + "/fixture.reg";
+  std::ofstream(fixture) << "[Software\\Morvelta\\Current configuration]\n"
+                            "\"DefaultServer\"=sz:\"ABCD\"\n"
+                            "\"AudioCodec\"=dword:00000001\n";
+  EXPECT_EQ(Run({"import", fixture}).exit_code, 0);
+  EXPECT_EQ(Run({"get", "Software\\Morvelta\\Current configuration", "DefaultServer"}).out,
+            "sz:\"ABCD\"\n");
+
+  const std::string bad = dir_ + "/bad.reg";
+  std::ofstream(bad) << "[Software\\New]\n\"x\"=sz:\"1\"\n\"y\"=dword:nothex\n";
+  EXPECT_EQ(Run({"import", bad}).exit_code, 2);
+  EXPECT_EQ(Run({"dump", "Software\\New"}).exit_code, 1);  // nothing of it was written
+
+  struct Case {
+    const char* label;
+    std::initializer_list<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"no command", {}, 2},
+      {"unknown command", {"frobnicate"}, 2},
+      {"set with too few arguments", {"set", "k", "v"}, 2},
+      {"unknown type", {"set", "k", "v", "qword", "1"}, 2},
+      {"dword out of range", {"set", "k", "v", "dword", "4294967296"}, 2},
+      {"bad hex", {"set", "k", "v", "binary", "0g"}, 2},
+      {"invalid key path", {"set", "a\\\\b", "v", "sz", "x"}, 2},
+      {"missing value", {"get", "Software", "nope"}, 1},
+      {"missing key", {"get", "Nope", "x"}, 1},
+      {"delete the root", {"delete", ""}, 2},
+      {"import missing file", {"import", dir_ + "/absent.reg"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Run(c.args).exit_code, c.exit_code);
+  }
+  store_ = dir_ + "/absent.sqlite";
+  EXPECT_EQ(Run({"dump"}).exit_code, 3);
+}
+
+// HKLM lives in /etc, where a reader cannot create the WAL's side files.
+TEST_F(KxregCommandTest, StoreInAFolderTheReaderCannotWriteStillReads) {
+  ASSERT_EQ(Run({"set", "Software\\Morvelta", "AudioCodec", "dword", "1"}).exit_code, 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    prefix_ = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  } else {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  }
+  const Result get = Run({"get", "Software\\Morvelta", "AudioCodec"});
+  ::chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(get.exit_code, 0);
+  EXPECT_EQ(get.out, "dword:00000001\n");
+}
+
+}  // namespace
