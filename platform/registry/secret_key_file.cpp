@@ -8,32 +8,13 @@
 #include <unistd.h>
 
 #include "platform/registry/private_dir.h"
+#include "platform/sys/unique_fd.h"
 
 namespace kx {
 namespace {
 
 constexpr mode_t kKeyFileMode = 0600;
 constexpr size_t kTempSuffixBytes = 8;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // close() reports write-back errors, so the creator checks it.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool ReadAll(int fd, uint8_t* data, size_t size) {
   while (size > 0) {
@@ -58,7 +39,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 void SyncDir(const std::string& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -79,7 +60,7 @@ int PublishNoReplace(const std::string& temp, const std::string& path) {
 SecretKey::~SecretKey() { sodium_memzero(bytes.data(), bytes.size()); }
 
 SecretKeyFile::ReadResult SecretKeyFile::Read(SecretKey* key) const {
-  Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnusable;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -102,13 +83,15 @@ bool SecretKeyFile::ReadOrCreate(SecretKey* key) const {
   sodium_bin2hex(hex, sizeof hex, suffix, sizeof suffix);
   const std::string temp = path_ + ".tmp-" + hex;
 
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode));
+  UniqueFd fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode));
   if (fd.get() < 0) return false;
   SecretKey fresh;
   randombytes_buf(fresh.bytes.data(), fresh.bytes.size());
+  // close() reports write-back errors, so the creator checks it.
   const bool written = ::fchmod(fd.get(), kKeyFileMode) == 0 &&
                        WriteAll(fd.get(), fresh.bytes.data(), fresh.bytes.size()) &&
-                       ::fsync(fd.get()) == 0 && fd.Close();
+                       ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
   const int published = written ? PublishNoReplace(temp, path_) : EIO;
   ::unlink(temp.c_str());
   if (published == 0) {

@@ -17,7 +17,7 @@ std::vector<uint8_t> Le32(uint32_t v) {
           static_cast<uint8_t>(v >> 24)};
 }
 
-std::vector<uint8_t> Text(const char* text, bool with_nul = true) {
+std::vector<uint8_t> TextBytes(const char* text, bool with_nul = true) {
   std::vector<uint8_t> bytes(text, text + std::strlen(text));
   if (with_nul) bytes.push_back(0);
   return bytes;
@@ -52,12 +52,12 @@ TEST_F(ValueConversionTest, ReadsEveryStoredTypeInEveryKind) {
       {"0xFFFFFFFF keeps low 32 bits", kx::kRegSz, Bytes("0xFFFFFFFF"), ConfigKey::kNumber, 4, 11,
        Le32(0xFFFFFFFF)},
       {"number needs 4 bytes", kx::kRegSz, Bytes("0x20"), ConfigKey::kNumber, 3, -4, none},
-      {"text as text", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 4, 4, Text("abc")},
+      {"text as text", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 4, 4, TextBytes("abc")},
       {"text one byte short", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 3, -4, none},
       {"text size probe", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 0, -4, none, true},
       {"raw probe with room answers 0", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 8, 0, none,
        true},
-      {"text as raw", kx::kRegSz, Bytes("abc"), ConfigKey::kRaw, 8, 4, Text("abc")},
+      {"text as raw", kx::kRegSz, Bytes("abc"), ConfigKey::kRaw, 8, 4, TextBytes("abc")},
       {"wide joins surrogates",
        kx::kRegSz,
        Bytes("\xC3\xA9\xF0\x9F\x98\x80"),
@@ -69,7 +69,7 @@ TEST_F(ValueConversionTest, ReadsEveryStoredTypeInEveryKind) {
        -8, none},
       {"expand text is no number", kx::kRegExpandSz, Bytes("12"), ConfigKey::kNumber, 4, 0, none},
       {"expand text as text", kx::kRegExpandSz, Bytes("%HOME%"), ConfigKey::kText, 8, 7,
-       Text("%HOME%")},
+       TextBytes("%HOME%")},
       {"expand text as wide", kx::kRegExpandSz, Bytes("a"), ConfigKey::kWide, 8, 4, {'a', 0, 0, 0}},
       {"4-byte binary as number",
        kx::kRegBinary,
@@ -89,7 +89,8 @@ TEST_F(ValueConversionTest, ReadsEveryStoredTypeInEveryKind) {
       {"binary as wide fails", kx::kRegBinary, {'a', 0}, ConfigKey::kWide, 8, 0, none},
       {"binary as raw", kx::kRegBinary, {9, 8, 7}, ConfigKey::kRaw, 3, 3, {9, 8, 7}},
       {"dword as number", kx::kRegDword, Le32(5), ConfigKey::kNumber, 4, 4, Le32(5)},
-      {"dword -1 as text", kx::kRegDword, Le32(0xFFFFFFFF), ConfigKey::kText, 8, 3, Text("-1")},
+      {"dword -1 as text", kx::kRegDword, Le32(0xFFFFFFFF), ConfigKey::kText, 8, 3,
+       TextBytes("-1")},
       {"dword text too small", kx::kRegDword, Le32(1234), ConfigKey::kText, 4, -5, none},
       {"dword text probe", kx::kRegDword, Le32(1234), ConfigKey::kText, 16, -5, none, true},
       {"dword as wide fails", kx::kRegDword, Le32(5), ConfigKey::kWide, 8, 0, none},
@@ -163,7 +164,7 @@ TEST_F(ValueConversionTest, WritesEveryKindInItsStoredForm) {
   ASSERT_TRUE(key.SetValue("abc", 1, ConfigKey::kText, "V"));
   std::vector<uint8_t> text;
   EXPECT_EQ(key.GetValueAlloc(&text, ConfigKey::kText, "V"), 4);
-  EXPECT_EQ(text, Text("abc"));
+  EXPECT_EQ(text, TextBytes("abc"));
 }
 
 TEST_F(ValueConversionTest, GetValueAllocSizesTheBufferItself) {
