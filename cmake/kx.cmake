@@ -15,20 +15,21 @@ function(kx_add_library name)
   kx_warnings(${name})
 endfunction()
 
-# Test programs run with a private configuration home so that no test ever
-# touches the user's own settings, even when it forgets to set its own paths.
+# Test programs run with a private configuration home inside the build tree (see
+# tests/support/test_environment.cpp). Every test is named after its program
+# ("endpoint_tests.EndpointBlob.Case"), so `ctest -R endpoint` selects a program's tests.
 set(KX_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 
 #   kx_add_test(name SOURCES ... LIBS ... [LABELS ...])
 function(kx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:kx_test_support>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   kx_warnings(${name})
-  set(props ENVIRONMENT "XDG_CONFIG_HOME=${KX_TEST_HOME}/config;MORVELTA_HKCU_DB=${KX_TEST_HOME}/hkcu.sqlite;MORVELTA_HKLM_DB=${KX_TEST_HOME}/hklm-missing.sqlite;KX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(props "")
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    set(props PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." ${props})
 endfunction()

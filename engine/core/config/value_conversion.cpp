@@ -61,7 +61,8 @@ int TextAsText(std::string_view text, void* buffer, int size, bool raw_copy) {
   const int needed = static_cast<int>(text.size()) + 1;
   if (needed > size || (buffer == nullptr && !raw_copy)) return -needed;
   if (buffer == nullptr) return 0;
-  std::memcpy(buffer, text.data(), text.size());
+  // An empty stored text has no bytes at all (a null data pointer).
+  if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
   static_cast<char*>(buffer)[text.size()] = '\0';
   return needed;
 }

@@ -53,6 +53,7 @@ TEST_F(ValueConversionTest, ReadsEveryStoredTypeInEveryKind) {
        Le32(0xFFFFFFFF)},
       {"number needs 4 bytes", kx::kRegSz, Bytes("0x20"), ConfigKey::kNumber, 3, -4, none},
       {"text as text", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 4, 4, TextBytes("abc")},
+      {"empty text as text", kx::kRegSz, Bytes(""), ConfigKey::kText, 4, 1, TextBytes("")},
       {"text one byte short", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 3, -4, none},
       {"text size probe", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 0, -4, none, true},
       {"raw probe with room answers 0", kx::kRegSz, Bytes("abc"), ConfigKey::kText, 8, 0, none,

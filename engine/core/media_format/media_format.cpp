@@ -1,0 +1,119 @@
+#include "engine/core/media_format/media_format.h"
+
+#include <limits>
+
+namespace morvelta {
+namespace {
+
+// The usual block of each codec at the three rates in use.
+struct UsualBlock {
+  uint32_t tag;
+  uint32_t bytes_8000;
+  uint32_t bytes_11025;
+  uint32_t bytes_22050;
+};
+constexpr UsualBlock kUsualBlocks[] = {
+    {kAudioTagGsm610, 1920, 2560, 5120},
+    {kAudioTagG7231, 1920, 2400, 5280},
+    {kAudioTagALaw, 960, 1200, 2400},
+    {kAudioTagMuLaw, 960, 1200, 2400},
+};
+
+uint32_t UsualBlockBytes(uint32_t rate_hz, uint32_t tag) {
+  for (const UsualBlock& block : kUsualBlocks) {
+    if (block.tag != tag) continue;
+    switch (rate_hz) {
+      case 8000:
+        return block.bytes_8000;
+      case 11025:
+        return block.bytes_11025;
+      case 22050:
+        return block.bytes_22050;
+      default:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+// frame_bytes x round(rate x duration / divisor), rounded half up, at least min_bytes.
+// Every divisor is even, so divisor / 2 is exact.
+uint32_t FramesFor(uint32_t rate_hz, uint32_t duration_ms, uint64_t divisor, uint64_t frame_bytes,
+                   uint64_t min_bytes) {
+  const uint64_t product = static_cast<uint64_t>(rate_hz) * duration_ms;
+  const uint64_t frames = (product + divisor / 2) / divisor;
+  uint64_t bytes = frames * frame_bytes;  // < 2^64: frames <= 2^64 / 50000
+  if (bytes < min_bytes) bytes = min_bytes;
+  constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(bytes > kMax ? kMax : bytes);
+}
+
+void PutU32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t GetU32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+}  // namespace
+
+uint32_t AudioBlockBytes(uint32_t rate_hz, uint32_t tag, int32_t duration_ms) {
+  if (duration_ms == kNoAudioDuration) return UsualBlockBytes(rate_hz, tag);
+  const uint32_t duration = static_cast<uint32_t>(duration_ms);
+  switch (tag) {
+    case kAudioTagGsm610:
+      return FramesFor(rate_hz, duration, 320000, 640, 640);
+    case kAudioTagG7231:
+      return FramesFor(rate_hz, duration, 240000, 480, 480);
+    case kAudioTagALaw:
+    case kAudioTagMuLaw:
+      return FramesFor(rate_hz, duration, 50000, 100, 480);
+    default:
+      return 0;
+  }
+}
+
+void MediaFormat::SetAudio(uint32_t rate_hz, uint32_t tag, int32_t duration_ms) {
+  audio_rate_hz = rate_hz;
+  audio_tag = tag;
+  audio_block_bytes = AudioBlockBytes(rate_hz, tag, duration_ms);
+}
+
+void MediaFormat::CopyFrom(const MediaFormat& other) {
+  video_height = other.video_height;
+  video_width = other.video_width;
+  video_fourcc = other.video_fourcc;
+  SetAudio(other.audio_rate_hz, other.audio_tag, kNoAudioDuration);
+  if (other.record_bytes > kShortRecordBytes) audio_block_bytes = other.audio_block_bytes;
+}
+
+std::array<uint8_t, MediaFormat::kRecordBytes> MediaFormat::Serialize() const {
+  std::array<uint8_t, kRecordBytes> bytes{};
+  const uint32_t fields[] = {record_bytes,  video_height, video_width,      video_fourcc,
+                             audio_rate_hz, audio_tag,    audio_block_bytes};
+  static_assert(sizeof fields == kRecordBytes);
+  for (std::size_t i = 0; i < std::size(fields); ++i) PutU32(bytes.data() + 4 * i, fields[i]);
+  return bytes;
+}
+
+bool MediaFormat::Parse(std::span<const uint8_t> bytes, MediaFormat* out) {
+  if (out == nullptr || bytes.size() < kRecordBytes) return false;
+  const uint8_t* at = bytes.data();
+  MediaFormat format;
+  format.record_bytes = GetU32(at);
+  format.video_height = GetU32(at + 4);
+  format.video_width = GetU32(at + 8);
+  format.video_fourcc = GetU32(at + 12);
+  format.audio_rate_hz = GetU32(at + 16);
+  format.audio_tag = GetU32(at + 20);
+  format.audio_block_bytes = GetU32(at + 24);
+  *out = format;
+  return true;
+}
+
+}  // namespace morvelta

@@ -1,0 +1,55 @@
+#include "engine/core/root/process_settings.h"
+
+#include <cstring>
+
+namespace morvelta {
+
+ProcessSettings& ProcessSettings::Instance() {
+  static ProcessSettings settings;
+  return settings;
+}
+
+TrackSink ProcessSettings::track_sink() const {
+  std::lock_guard<std::mutex> lock(track_mutex_);
+  return track_;
+}
+
+void ProcessSettings::SetTrackSink(KXTrackCallBack callback, void* user) {
+  std::lock_guard<std::mutex> lock(track_mutex_);
+  track_ = TrackSink{callback, user};
+}
+
+void ProcessSettings::SetAppName(const char* name) {
+  std::string cut = CutText(name, kMaxAppNameChars);
+  std::lock_guard<std::mutex> lock(text_mutex_);
+  app_name_ = std::move(cut);
+}
+
+void ProcessSettings::SetClientVersion(const char* version) {
+  std::string cut = CutText(version, kMaxClientVersionChars);
+  std::lock_guard<std::mutex> lock(text_mutex_);
+  client_version_ = std::move(cut);
+}
+
+std::string ProcessSettings::app_name() const {
+  std::lock_guard<std::mutex> lock(text_mutex_);
+  return app_name_;
+}
+
+std::string ProcessSettings::client_version() const {
+  std::lock_guard<std::mutex> lock(text_mutex_);
+  return client_version_;
+}
+
+std::string CutText(const char* text, std::size_t max_bytes) {
+  if (text == nullptr) return std::string();
+  std::size_t length = strnlen(text, max_bytes + 1);
+  if (length > max_bytes) {
+    length = max_bytes;
+    // Back off over continuation bytes so that the cut never splits a character.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  return std::string(text, length);
+}
+
+}  // namespace morvelta

@@ -1,0 +1,193 @@
+#ifndef MORVELTA_MORVELTA_H_
+#define MORVELTA_MORVELTA_H_
+
+/* The engine library's interface: everything of libMorvelta.so that the program may use.
+ *
+ * All exports are called on the program's main thread unless said otherwise. No export
+ * throws; every failure is a result value. A null handle, or a null buffer the export
+ * writes into, makes the export return its failure value and do nothing else.
+ *
+ * The program and the engine are built with one toolchain, so KXProcess may take the
+ * C++ variant type; every other declaration is plain C. */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+namespace kx {
+class Variant;
+}
+extern "C" {
+#endif
+
+#define KX_EXPORT __attribute__((visibility("default")))
+
+/* KXInterfaceGetVersion's answer; the program uses the engine only when they agree. */
+#define KX_INTERFACE_VERSION 1000
+
+/* Messages the engine posts to the program's KXWindow sinks. */
+#define WM_KX_EVENT 0x410
+#define WM_KX_MEDIA 0x411
+#define WM_KX_NETTEST 0x416
+#define WM_KX_PROXYAUTH 0x421
+
+/* A request refused because its precondition does not hold yet (not logged in, state
+ * unknown). */
+#define KXE_BUSY 0x101A
+
+/* *flags bit of KXInitialize: a playback device is configured. */
+#define KXF_PLAYBACK_DEVICE 0x20
+
+/* The engine handle: the root of the engine's node tree, from KXInitialize to KXRelease. */
+typedef struct KXEngine* KXHandle;
+
+/* Where the engine posts messages for the program: `post` is called on engine threads and
+ * on the caller's thread, never blocks, and keeps the order of posts; the program turns
+ * each post into a queued event on its main thread. Handed in wherever the engine was
+ * given a window to post to; the engine copies the struct. */
+typedef struct KXWindow {
+  void (*post)(void* user, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void* user;
+} KXWindow;
+
+/* Track bytes of the media tap (KXTrackCallBack's `type`). */
+#define KXP_AUDIO 1
+#define KXP_VIDEO 2
+#define KXP_CONTROL 255
+
+/* The media tap: every packet as carried on a stream. `stream` is "Sender" for sent packets
+ * and the receiver's node name ("<peer>>") for received ones. Called synchronously on the
+ * send and receive threads: it must not block. The result is ignored. */
+typedef int (*KXTrackCallBack)(void* user, int type, int length, const uint8_t* data,
+                               const char* stream);
+
+/* The root's display and audio settings (KXGetFlags, KXSetFlags): 21 32-bit words. Words
+ * named reserved are left as they are by KXGetFlags and ignored by KXSetFlags. */
+typedef struct KXFlags {
+  int32_t reserved0;
+  int32_t reserved4;
+  int32_t PreciseScaling; /* 0 or 1 */
+  int32_t DisableDirect;  /* 0 or 1 */
+  int32_t reserved16;
+  int32_t FontSize;
+  int32_t SelfX;
+  int32_t SelfY;
+  int32_t MyColor;
+  int32_t reserved36;
+  int32_t Saturation;        /* get: the process value; set: stored for the next start */
+  int32_t RenderAudioVolume; /* get: the playback volume; set: stored for the next start */
+  int32_t MicrophoneVolume;  /* left as it is by KXGetFlags */
+  int32_t reserved52;
+  int32_t reserved56;
+  int32_t DisableScreenSaver; /* 0 or 1 */
+  int32_t reserved64;
+  int32_t reserved68;
+  int32_t reserved72;
+  int32_t CameraFPS; /* left as it is by KXGetFlags */
+  int32_t LMode;     /* get: the process value; set: stored for the next start */
+} KXFlags;
+
+/* Proxy settings: five pointers to caller-owned storage. */
+typedef struct KXProxySet {
+  int* type;  /* 0 HTTP, 1 SOCKS 4, 2 SOCKS 5; -1 read back when none is stored */
+  char* host; /* 256 bytes */
+  uint16_t* port;
+  char* user;     /* 256 bytes */
+  char* password; /* 256 bytes */
+} KXProxySet;
+
+/* KXGetHistory / KXSetHistory: ten entries of this many bytes each. */
+#define KX_HISTORY_ENTRIES 10
+#define KX_HISTORY_ENTRY_BYTES 260
+/* KXGetSkinName's buffer. */
+#define KX_SKIN_NAME_BYTES 260
+
+#ifdef __cplusplus
+#define KX_STATIC_ASSERT static_assert
+#else
+#define KX_STATIC_ASSERT _Static_assert
+#endif
+KX_STATIC_ASSERT(sizeof(KXFlags) == 84, "KXFlags is 84 bytes");
+KX_STATIC_ASSERT(offsetof(KXFlags, PreciseScaling) == 8, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, DisableDirect) == 12, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, FontSize) == 20, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, SelfX) == 24, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, SelfY) == 28, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, MyColor) == 32, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, Saturation) == 40, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, RenderAudioVolume) == 44, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, MicrophoneVolume) == 48, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, DisableScreenSaver) == 60, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, CameraFPS) == 76, "KXFlags layout");
+KX_STATIC_ASSERT(offsetof(KXFlags, LMode) == 80, "KXFlags layout");
+#undef KX_STATIC_ASSERT
+
+/* ---- The node tree ------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+/* One request on the node tree. op: 0 set, 1 get, 2 execute, 3 load value, 4 save value
+ * (3 and 4 on the root's settings). Results: 0 done, 1 unknown command, 2 no such node,
+ * 3 bad argument. Afterwards a VT_INT answer reads as VT_I4, VT_UINT as VT_UI4 and an
+ * unanswered empty value as VT_I4 0; pointer-sized values are never narrowed. */
+KX_EXPORT int KXProcess(KXHandle h, int op, const char* path, kx::Variant* value);
+#endif
+
+/* ---- Start and end --------------------------------------------------------------------- */
+
+/* Keeps the application name (259 characters at most) and the client version (263 at
+ * most) for the session's reports; returns KX_INTERFACE_VERSION. May come first. */
+KX_EXPORT int KXInterfaceGetVersion(const char* app_name, const char* client_version);
+/* Creates the engine. `root_name` (may be null: keep the current one) names the settings
+ * root below Software; with it, an installer's settings are copied at a user's first
+ * start. `host` receives the engine's events. *flags gets KXF_PLAYBACK_DEVICE when a
+ * playback device is configured. */
+KX_EXPORT KXHandle KXInitialize(int* flags, const KXWindow* host, const char* root_name);
+/* Ends the engine; null does nothing. */
+KX_EXPORT void KXRelease(KXHandle h);
+
+/* ---- Root settings ------------------------------------------------------------------ */
+
+/* Result of the last store write (non-zero: stored). Entries are read up to their NUL or
+ * KX_HISTORY_ENTRY_BYTES. */
+KX_EXPORT int KXSetHistory(KXHandle h,
+                           const char entries[KX_HISTORY_ENTRIES][KX_HISTORY_ENTRY_BYTES]);
+/* Missing or too long entries read as "". Result of the last read (bytes with the NUL, 0
+ * when missing or too long). */
+KX_EXPORT int KXGetHistory(KXHandle h, char entries[KX_HISTORY_ENTRIES][KX_HISTORY_ENTRY_BYTES]);
+/* 0; -1 for a null handle or record. */
+KX_EXPORT int KXSetFlags(KXHandle h, const KXFlags* flags);
+KX_EXPORT int KXGetFlags(KXHandle h, KXFlags* flags);
+/* Bytes read with the NUL, or 0 and "" when missing or too long. */
+KX_EXPORT int KXGetSkinName(KXHandle h, char name[KX_SKIN_NAME_BYTES]);
+/* Non-zero when stored. */
+KX_EXPORT int KXSetSkinName(KXHandle h, const char* name);
+
+/* ---- Process-wide settings (the handle is ignored) ---------------------------------- */
+
+/* Returns `value`. */
+KX_EXPORT int KXSetDisableDirect(KXHandle h, int value);
+/* Returns 1 when `on` is non-zero, else 0. */
+KX_EXPORT int KXForceBicubic(KXHandle h, int on);
+/* Returns `value`. */
+KX_EXPORT int KXSetSaturation(KXHandle h, int value);
+/* The audio playout jitter mode; returns `mode`. */
+KX_EXPORT int KXSetJitter(KXHandle h, int mode);
+/* Installs the media tap (a null callback turns it off); returns `user`. The pair is
+ * replaced as one: no packet reaches a new callback with an old user value. */
+KX_EXPORT void* KXSetTrackCallBack(KXHandle h, KXTrackCallBack callback, void* user);
+
+/* ---- Kept for callers of older interfaces: they do nothing ---------------------------- */
+
+KX_EXPORT void KXCommEnabled(KXHandle h, ...);
+KX_EXPORT void KXCommOperation(KXHandle h, ...);
+/* Returns 0. */
+KX_EXPORT int KXCreateLoopBackChannel(KXHandle h, int a, int b);
+KX_EXPORT void KXCloseLoopBackChannel(KXHandle h);
+/* Returns -1. */
+KX_EXPORT int KXQueryUserInfo(KXHandle h, const char* user_name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVELTA_MORVELTA_H_ */

@@ -1,0 +1,50 @@
+# Compares the functions libMorvelta.so exports with exports.txt: every listed export must
+# be there and nothing else may be.
+#   cmake -DNM=<nm> -DLIBRARY=<libMorvelta.so> -DLIST=<exports.txt> -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+
+set(exported "")
+set(unexpected "")
+string(REPLACE "\n" ";" nm_lines "${nm_out}")
+foreach(line IN LISTS nm_lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  # "<address> <type> <name>[@version]"
+  if(NOT line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^@ ]+)")
+    list(APPEND unexpected "${line}")
+    continue()
+  endif()
+  set(type "${CMAKE_MATCH_1}")
+  set(name "${CMAKE_MATCH_2}")
+  if(type STREQUAL "T" AND name MATCHES "^KX")
+    list(APPEND exported "${name}")
+  else()
+    list(APPEND unexpected "${line}")
+  endif()
+endforeach()
+
+file(STRINGS ${LIST} expected REGEX "^[A-Za-z]")
+list(SORT exported)
+list(SORT expected)
+
+if(unexpected)
+  list(JOIN unexpected "\n  " text)
+  message(SEND_ERROR "exported besides KX* functions:\n  ${text}")
+endif()
+foreach(name IN LISTS expected)
+  if(NOT name IN_LIST exported)
+    message(SEND_ERROR "missing export: ${name}")
+  endif()
+endforeach()
+foreach(name IN LISTS exported)
+  if(NOT name IN_LIST expected)
+    message(SEND_ERROR "export not in ${LIST}: ${name}")
+  endif()
+endforeach()

@@ -1,0 +1,34 @@
+#pragma once
+
+// Helpers shared by the container tests: hex, the entry lines of the reference script
+// (tests/vectors/container_ref.py) and running that script.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/message/message_container.h"
+
+namespace morvelta::test {
+
+std::string ToHex(const std::vector<uint8_t>& bytes);
+// Empty on malformed hex.
+std::vector<uint8_t> FromHex(const std::string& hex);
+
+// One line per entry: "<type> <name-hex> <value>" with bool values written 0 or 1.
+std::vector<std::string> EntryLines(const MessageContainer& container);
+// Bool values other than 0 reduced to 1, as a reader sees them.
+std::string NormalisedLine(const std::string& line);
+// Appends the entry a line describes through the public adders.
+bool AddEntryLine(MessageContainer& container, const std::string& line);
+
+// The file's lines without comments and blank lines.
+std::vector<std::string> ReadLines(const std::string& path);
+std::string ReadFileText(const std::string& path);
+
+// The source tree: KX_SOURCE_DIR, else the one this test was built from.
+std::string SourceDir();
+// Absolute path of the reference script; empty when the source tree is unknown.
+std::string ReferenceScript();
+
+}  // namespace morvelta::test

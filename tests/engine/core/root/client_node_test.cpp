@@ -1,0 +1,136 @@
+#include "engine/core/root/client_node.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/core/config/config_key.h"
+#include "engine/core/config/config_values.h"
+#include "engine/core/root/process_settings.h"
+#include "tests/engine/core/config/config_store_fixture.h"
+
+namespace morvelta::testing {
+namespace {
+
+class ClientNodeTest : public ConfigStoreTest {
+ protected:
+  static void StoreNumber(const char* name, int32_t value) {
+    ConfigKey key(ConfigKey::kCurrentUser, config::kKeyClient, false, true);
+    ASSERT_TRUE(key.SetValue(&value, 4, ConfigKey::kNumber, name));
+  }
+  static void StoreText(const char* name, const std::string& text) {
+    ConfigKey key(ConfigKey::kCurrentUser, config::kKeyClient, false, true);
+    ASSERT_TRUE(
+        key.SetValue(text.c_str(), static_cast<int>(text.size() + 1), ConfigKey::kText, name));
+  }
+
+  ProcessSettings settings_;
+};
+
+TEST_F(ClientNodeTest, FreshStoreGivesTheDefaults) {
+  // Values the process held before must not survive a load.
+  settings_.set_saturation(1);
+  settings_.set_lmode(7);
+  settings_.set_disable_direct(5);
+
+  ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
+  EXPECT_EQ(root.name(), "Client");
+  EXPECT_EQ(root.Start(), 0);  // no playback device without the receivers
+  EXPECT_EQ(root.self_x(), -1);
+  EXPECT_EQ(root.self_y(), -1);
+  EXPECT_EQ(root.my_color(), 0x8000);
+  EXPECT_EQ(root.font_size(), 4);
+  EXPECT_FALSE(root.precise_scaling());
+  EXPECT_FALSE(root.disable_direct());
+  EXPECT_FALSE(root.disable_screen_saver());
+  EXPECT_EQ(settings_.saturation(), 120);
+  EXPECT_EQ(settings_.lmode(), 1);
+  EXPECT_EQ(settings_.disable_direct(), 0);
+  for (int kind = 0; kind < ClientNode::kDeviceListKinds; ++kind) {
+    EXPECT_EQ(root.device_list(static_cast<ClientNode::DeviceListKind>(kind)), "");
+  }
+  // The load creates the Client key.
+  EXPECT_TRUE(ConfigKey(ConfigKey::kCurrentUser, config::kKeyClient, true, false).IsOpen());
+}
+
+TEST_F(ClientNodeTest, StoredSettingsLoad) {
+  StoreNumber(config::kSelfX, 10);
+  StoreText(config::kSelfY, "-3");  // a number stored as text reads as that number
+  StoreNumber(config::kMyColor, 0x123456);
+  StoreNumber(config::kFontSize, 9);
+  StoreNumber(config::kPreciseScaling, 5);  // any non-zero value is on
+  StoreNumber(config::kDisableDirect, 2);
+  StoreNumber(config::kDisableScreenSaver, 0);
+  StoreNumber(config::kSaturation, 90);
+  StoreNumber(config::kLMode, 3);
+
+  ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
+  root.Start();
+  EXPECT_EQ(root.self_x(), 10);
+  EXPECT_EQ(root.self_y(), -3);
+  EXPECT_EQ(root.my_color(), 0x123456);
+  EXPECT_EQ(root.font_size(), 9);
+  EXPECT_TRUE(root.precise_scaling());
+  EXPECT_TRUE(root.disable_direct());
+  EXPECT_FALSE(root.disable_screen_saver());
+  EXPECT_EQ(settings_.saturation(), 90);
+  EXPECT_EQ(settings_.lmode(), 3);
+  EXPECT_EQ(settings_.disable_direct(), 1);  // the node's boolean, not the stored 2
+}
+
+TEST_F(ClientNodeTest, UnreadableValuesFallBackToTheDefaults) {
+  StoreText(config::kSaturation, "vivid");
+  StoreText(config::kFontSize, "");
+  ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
+  root.Start();
+  EXPECT_EQ(settings_.saturation(), 120);
+  EXPECT_EQ(root.font_size(), 4);
+}
+
+TEST_F(ClientNodeTest, RootCommandsLoadAndSaveClientValues) {
+  ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
+  kx::Variant text = kx::Variant::Bstr("de");
+  EXPECT_EQ(root.Process(kOpSaveValue, config::kLocale, &text), kNodeDone);
+  kx::Variant read = kx::Variant::Bstr("");
+  EXPECT_EQ(root.Process(kOpLoadValue, config::kLocale, &read), kNodeDone);
+  EXPECT_EQ(read, kx::Variant::Bstr("de"));
+
+  // A missing value is still "done" and leaves the variant as it came.
+  kx::Variant missing = kx::Variant::I4(77);
+  EXPECT_EQ(root.Process(kOpLoadValue, "NoSuchValue", &missing), kNodeDone);
+  EXPECT_EQ(missing, kx::Variant::I4(77));
+
+  struct Case {
+    int op;
+    bool with_value;
+    int result;
+  };
+  const Case cases[] = {
+      {kOpSet, true, kNodeUnknownCommand},     {kOpGet, true, kNodeUnknownCommand},
+      {kOpExecute, true, kNodeUnknownCommand}, {5, true, kNodeUnknownCommand},
+      {kOpLoadValue, false, kNodeBadArgument}, {kOpSaveValue, false, kNodeBadArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "op " << c.op << (c.with_value ? "" : " without value"));
+    kx::Variant value = kx::Variant::I4(1);
+    EXPECT_EQ(root.Process(c.op, config::kLocale, c.with_value ? &value : nullptr), c.result);
+  }
+}
+
+TEST(FormatDeviceListTest, OneLinePerNameAndWholeLinesOnly) {
+  EXPECT_EQ(FormatDeviceList(kx::Variant()), "");
+  EXPECT_EQ(FormatDeviceList(kx::Variant::Bstr("Camera")), "");
+  EXPECT_EQ(FormatDeviceList(kx::Variant::Array(
+                {kx::Variant::Bstr("Camera"), kx::Variant::I4(3), kx::Variant::Bstr("")})),
+            " Camera \n  \n");
+
+  // A 1020-character line and an empty name's three fill the text; "x" needs four more.
+  const std::string long_name(1017, 'n');
+  const std::string text = FormatDeviceList(kx::Variant::Array(
+      {kx::Variant::Bstr(long_name), kx::Variant::Bstr(""), kx::Variant::Bstr("x")}));
+  EXPECT_EQ(text, " " + long_name + " \n  \n");
+  EXPECT_EQ(text.size(), ClientNode::kMaxDeviceListChars);
+}
+
+}  // namespace
+}  // namespace morvelta::testing

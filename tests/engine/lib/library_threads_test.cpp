@@ -1,0 +1,44 @@
+// Starting and ending the engine again and again leaves nothing behind: no memory (the
+// sanitizer's leak check at exit) and no thread.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/core/config/config_key.h"
+#include "tests/engine/core/config/config_store_fixture.h"
+#include "tests/engine/lib/morvelta_library.h"
+
+namespace morvelta::testing {
+namespace {
+
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+void IgnorePost(void*, uint32_t, uintptr_t, intptr_t) {}
+
+class EngineLifetimeTest : public ConfigStoreTest {};
+
+TEST_F(EngineLifetimeTest, RepeatedStartAndEndLeaveNoThreads) {
+  const MorveltaLibrary& lib = MorveltaLibrary::Get();
+  ASSERT_TRUE(lib.loaded);
+  KXWindow window{&IgnorePost, nullptr};
+  const std::size_t threads_before = ThreadCount();
+  for (int i = 0; i < 100; ++i) {
+    int flags = -1;
+    KXHandle h = lib.Initialize(&flags, &window, ConfigKey::kDefaultRootName);
+    ASSERT_NE(h, nullptr) << i;
+    ASSERT_EQ(flags, 0);
+    lib.Release(h);
+  }
+  EXPECT_EQ(ThreadCount(), threads_before);
+}
+
+}  // namespace
+}  // namespace morvelta::testing

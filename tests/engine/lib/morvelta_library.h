@@ -1,0 +1,81 @@
+#pragma once
+
+// libMorvelta.so as the program meets it: loaded with dlopen, every export found by name.
+// Loaded once per test process and never unloaded.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "morvelta/morvelta.h"
+
+namespace morvelta::testing {
+
+struct MorveltaLibrary {
+  decltype(&::KXProcess) Process = nullptr;
+  decltype(&::KXInterfaceGetVersion) InterfaceGetVersion = nullptr;
+  decltype(&::KXInitialize) Initialize = nullptr;
+  decltype(&::KXRelease) Release = nullptr;
+  decltype(&::KXSetHistory) SetHistory = nullptr;
+  decltype(&::KXGetHistory) GetHistory = nullptr;
+  decltype(&::KXSetFlags) SetFlags = nullptr;
+  decltype(&::KXGetFlags) GetFlags = nullptr;
+  decltype(&::KXSetDisableDirect) SetDisableDirect = nullptr;
+  decltype(&::KXForceBicubic) ForceBicubic = nullptr;
+  decltype(&::KXGetSkinName) GetSkinName = nullptr;
+  decltype(&::KXSetSkinName) SetSkinName = nullptr;
+  decltype(&::KXSetSaturation) SetSaturation = nullptr;
+  decltype(&::KXSetJitter) SetJitter = nullptr;
+  decltype(&::KXSetTrackCallBack) SetTrackCallBack = nullptr;
+  decltype(&::KXCommEnabled) CommEnabled = nullptr;
+  decltype(&::KXCommOperation) CommOperation = nullptr;
+  decltype(&::KXCreateLoopBackChannel) CreateLoopBackChannel = nullptr;
+  decltype(&::KXCloseLoopBackChannel) CloseLoopBackChannel = nullptr;
+  decltype(&::KXQueryUserInfo) QueryUserInfo = nullptr;
+  bool loaded = false;
+
+  // The process's copy; `loaded` false (with a test failure) when it did not load.
+  static const MorveltaLibrary& Get() {
+    static const MorveltaLibrary library = Load();
+    EXPECT_TRUE(library.loaded) << dlerror();
+    return library;
+  }
+
+ private:
+  template <class F>
+  static bool Find(void* handle, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dlsym(handle, name));
+    EXPECT_NE(*out, nullptr) << name;
+    return *out != nullptr;
+  }
+
+  static MorveltaLibrary Load() {
+    MorveltaLibrary lib;
+    void* handle = dlopen(KX_MORVELTA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return lib;
+    bool ok = true;
+    ok &= Find(handle, "KXProcess", &lib.Process);
+    ok &= Find(handle, "KXInterfaceGetVersion", &lib.InterfaceGetVersion);
+    ok &= Find(handle, "KXInitialize", &lib.Initialize);
+    ok &= Find(handle, "KXRelease", &lib.Release);
+    ok &= Find(handle, "KXSetHistory", &lib.SetHistory);
+    ok &= Find(handle, "KXGetHistory", &lib.GetHistory);
+    ok &= Find(handle, "KXSetFlags", &lib.SetFlags);
+    ok &= Find(handle, "KXGetFlags", &lib.GetFlags);
+    ok &= Find(handle, "KXSetDisableDirect", &lib.SetDisableDirect);
+    ok &= Find(handle, "KXForceBicubic", &lib.ForceBicubic);
+    ok &= Find(handle, "KXGetSkinName", &lib.GetSkinName);
+    ok &= Find(handle, "KXSetSkinName", &lib.SetSkinName);
+    ok &= Find(handle, "KXSetSaturation", &lib.SetSaturation);
+    ok &= Find(handle, "KXSetJitter", &lib.SetJitter);
+    ok &= Find(handle, "KXSetTrackCallBack", &lib.SetTrackCallBack);
+    ok &= Find(handle, "KXCommEnabled", &lib.CommEnabled);
+    ok &= Find(handle, "KXCommOperation", &lib.CommOperation);
+    ok &= Find(handle, "KXCreateLoopBackChannel", &lib.CreateLoopBackChannel);
+    ok &= Find(handle, "KXCloseLoopBackChannel", &lib.CloseLoopBackChannel);
+    ok &= Find(handle, "KXQueryUserInfo", &lib.QueryUserInfo);
+    lib.loaded = ok;
+    return lib;
+  }
+};
+
+}  // namespace morvelta::testing

@@ -1,0 +1,22 @@
+// Every test program runs against a private configuration home inside the build tree, so
+// that no test, whether run by ctest or by hand, reads or writes the user's own settings.
+// Tests that need a store of their own still point these variables at a temporary folder.
+
+#include <stdlib.h>
+
+namespace {
+
+struct TestEnvironment {
+  TestEnvironment() {
+    ::setenv("XDG_CONFIG_HOME", KX_TEST_HOME "/config", 1);
+    ::setenv("MORVELTA_HKCU_DB", KX_TEST_HOME "/hkcu.sqlite", 1);
+    ::setenv("MORVELTA_HKLM_DB", KX_TEST_HOME "/hklm-missing.sqlite", 1);
+    ::unsetenv("MORVELTA_KEY_FILE");
+    ::setenv("KX_SOURCE_DIR", KX_SOURCE_DIR, 0);
+    ::setenv("KX_BINARY_DIR", KX_BINARY_DIR, 0);
+  }
+};
+
+const TestEnvironment kEnvironment;
+
+}  // namespace
