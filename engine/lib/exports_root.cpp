@@ -4,6 +4,7 @@
 
 #include "engine/core/root/client_node.h"
 #include "engine/core/root/process_settings.h"
+#include "engine/core/servers/proxy_dialog.h"
 #include "engine/lib/engine_handle.h"
 #include "morvelta/morvelta.h"
 #include "platform/variant/variant.h"
@@ -61,6 +62,9 @@ KXHandle KXInitialize(int* flags, const KXWindow* host, const char* root_name) {
 }
 
 void KXRelease(KXHandle h) {
+  // A network thread waiting for proxy credentials would hold up the stop below: the
+  // program no longer answers once it is shutting down.
+  if (h != nullptr) morvelta::ProxyDialog::Instance().CancelPending();
   // The node's destructor stops the engine's threads before the memory goes.
   std::unique_ptr<ClientNode> root(FromHandle(h));
 }

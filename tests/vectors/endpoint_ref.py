@@ -231,7 +231,7 @@ def import_list(data, kind):
 # ---------------------------------------------------------------- vectors
 
 BASIC = {"host": "127.0.0.1", "port": 5050, "protocol": "TCP"}
-# As the requirements give them.
+# As the protocol gives them.
 REQUIRED_BASIC_HEX = "65abc8a1" "09" "3132372e302e302e31" "00" "ba13" "03" "544350" "00" + "00" * 17
 REQUIRED_LIST_PREFIX = "f55691430100000027000000"
 

@@ -3,24 +3,27 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/endpoint/blob_reader.h"
-#include "engine/core/endpoint/blob_writer.h"
 #include "engine/core/endpoint/endpoint_checksum.h"
 #include "engine/core/endpoint/endpoint_constants.h"
+#include "engine/core/endpoint/endpoint_text.h"
+#include "engine/core/wire/byte_reader.h"
+#include "engine/core/wire/byte_writer.h"
 
 namespace morvelta::endpoint {
 namespace {
 
 // The checksum, then a reader positioned after it; false for a short or damaged blob.
-bool OpenChecked(std::span<const uint8_t> blob, BlobReader* reader) {
+bool OpenChecked(std::span<const uint8_t> blob, ByteReader& reader) {
   if (blob.size() < kMinRecordBlobBytes) return false;
   uint32_t stored = 0;
-  if (!reader->ReadU32(&stored)) return false;
+  if (!reader.ReadU32Le(stored)) return false;
   return stored == Checksum(blob.subspan(kChecksumBytes));
 }
 
+// Fills in the checksum the serialiser left room for at the start.
 bool FinishWithChecksum(std::vector<uint8_t>&& blob, std::vector<uint8_t>* out) {
-  BlobWriter(&blob).PatchU32(0, Checksum(std::span<const uint8_t>(blob).subspan(kChecksumBytes)));
+  const uint32_t checksum = Checksum(std::span<const uint8_t>(blob).subspan(kChecksumBytes));
+  ByteWriter(std::span<uint8_t>(blob).first(kChecksumBytes)).WriteU32Le(checksum);
   *out = std::move(blob);
   return true;
 }
@@ -28,24 +31,21 @@ bool FinishWithChecksum(std::vector<uint8_t>&& blob, std::vector<uint8_t>* out) 
 }  // namespace
 
 std::optional<EndpointRecord> ParseEndpointBlob(std::span<const uint8_t> blob) {
-  BlobReader reader(blob);
-  if (!OpenChecked(blob, &reader)) return std::nullopt;
+  ByteReader reader(blob);
+  if (!OpenChecked(blob, reader)) return std::nullopt;
   EndpointRecord record;
-  if (!reader.ReadText(&record.host) || !reader.ReadU16(&record.port) || record.port == 0 ||
-      !reader.ReadText(&record.protocol)) {
+  if (!ReadBlobText(reader, record.host) || !reader.ReadU16Le(record.port) || record.port == 0 ||
+      !ReadBlobText(reader, record.protocol)) {
     return std::nullopt;
   }
   if (!reader.AtEnd()) {
-    reader.ReadText(&record.socks_host);
-    reader.ReadU16(&record.socks_port);
-    reader.ReadText(&record.socks_user);
-    reader.ReadText(&record.socks_password);
-    reader.ReadU8(&record.socks_version);
-    reader.ReadText(&record.http_proxy);
-    reader.ReadU16(&record.http_proxy_port);
-    reader.ReadText(&record.http_proxy_user);
-    reader.ReadText(&record.http_proxy_password);
-    if (!reader.ok()) return std::nullopt;
+    const bool complete =
+        ReadBlobText(reader, record.socks_host) && reader.ReadU16Le(record.socks_port) &&
+        ReadBlobText(reader, record.socks_user) && ReadBlobText(reader, record.socks_password) &&
+        reader.ReadU8(record.socks_version) && ReadBlobText(reader, record.http_proxy) &&
+        reader.ReadU16Le(record.http_proxy_port) && ReadBlobText(reader, record.http_proxy_user) &&
+        ReadBlobText(reader, record.http_proxy_password);
+    if (!complete) return std::nullopt;
   }
   record.valid = true;
   return record;
@@ -58,29 +58,29 @@ bool SerializeEndpointBlob(const EndpointRecord& record, std::vector<uint8_t>* o
     if (text->size() > kMaxBlobTextChars) return false;
   }
   std::vector<uint8_t> blob;
-  BlobWriter writer(&blob);
-  writer.PutU32(0);
-  writer.PutText(record.host);
-  writer.PutU16(record.port);
-  writer.PutText(record.protocol);
-  writer.PutText(record.socks_host);
-  writer.PutU16(record.socks_port);
-  writer.PutText(record.socks_user);
-  writer.PutText(record.socks_password);
-  writer.PutU8(record.socks_version);
-  writer.PutText(record.http_proxy);
-  writer.PutU16(record.http_proxy_port);
-  writer.PutText(record.http_proxy_user);
-  writer.PutText(record.http_proxy_password);
+  ByteWriter writer(blob);
+  writer.WriteU32Le(0);
+  WriteBlobText(writer, record.host);
+  writer.WriteU16Le(record.port);
+  WriteBlobText(writer, record.protocol);
+  WriteBlobText(writer, record.socks_host);
+  writer.WriteU16Le(record.socks_port);
+  WriteBlobText(writer, record.socks_user);
+  WriteBlobText(writer, record.socks_password);
+  writer.WriteU8(record.socks_version);
+  WriteBlobText(writer, record.http_proxy);
+  writer.WriteU16Le(record.http_proxy_port);
+  WriteBlobText(writer, record.http_proxy_user);
+  WriteBlobText(writer, record.http_proxy_password);
   return FinishWithChecksum(std::move(blob), out);
 }
 
 std::optional<AcceptRecord> ParseAcceptBlob(std::span<const uint8_t> blob) {
-  BlobReader reader(blob);
-  if (!OpenChecked(blob, &reader)) return std::nullopt;
+  ByteReader reader(blob);
+  if (!OpenChecked(blob, reader)) return std::nullopt;
   AcceptRecord record;
-  if (!reader.ReadText(&record.host) || !reader.ReadU16(&record.port) ||
-      !reader.ReadText(&record.protocol)) {
+  if (!ReadBlobText(reader, record.host) || !reader.ReadU16Le(record.port) ||
+      !ReadBlobText(reader, record.protocol)) {
     return std::nullopt;
   }
   record.valid = true;
@@ -92,11 +92,11 @@ bool SerializeAcceptBlob(const AcceptRecord& record, std::vector<uint8_t>* out) 
     return false;
   }
   std::vector<uint8_t> blob;
-  BlobWriter writer(&blob);
-  writer.PutU32(0);
-  writer.PutText(record.host);
-  writer.PutU16(record.port);
-  writer.PutText(record.protocol);
+  ByteWriter writer(blob);
+  writer.WriteU32Le(0);
+  WriteBlobText(writer, record.host);
+  writer.WriteU16Le(record.port);
+  WriteBlobText(writer, record.protocol);
   return FinishWithChecksum(std::move(blob), out);
 }
 

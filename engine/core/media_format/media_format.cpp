@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "engine/core/wire/byte_reader.h"
+#include "engine/core/wire/byte_writer.h"
+
 namespace morvelta {
 namespace {
 
@@ -48,18 +51,6 @@ uint32_t FramesFor(uint32_t rate_hz, uint32_t duration_ms, uint64_t divisor, uin
   return static_cast<uint32_t>(bytes > kMax ? kMax : bytes);
 }
 
-void PutU32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t GetU32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
 }  // namespace
 
 uint32_t AudioBlockBytes(uint32_t rate_hz, uint32_t tag, int32_t duration_ms) {
@@ -97,21 +88,20 @@ std::array<uint8_t, MediaFormat::kRecordBytes> MediaFormat::Serialize() const {
   const uint32_t fields[] = {record_bytes,  video_height, video_width,      video_fourcc,
                              audio_rate_hz, audio_tag,    audio_block_bytes};
   static_assert(sizeof fields == kRecordBytes);
-  for (std::size_t i = 0; i < std::size(fields); ++i) PutU32(bytes.data() + 4 * i, fields[i]);
+  ByteWriter writer{std::span<uint8_t>(bytes)};
+  for (const uint32_t field : fields) writer.WriteU32Le(field);
   return bytes;
 }
 
 bool MediaFormat::Parse(std::span<const uint8_t> bytes, MediaFormat* out) {
-  if (out == nullptr || bytes.size() < kRecordBytes) return false;
-  const uint8_t* at = bytes.data();
+  if (out == nullptr) return false;
+  ByteReader reader(bytes);
   MediaFormat format;
-  format.record_bytes = GetU32(at);
-  format.video_height = GetU32(at + 4);
-  format.video_width = GetU32(at + 8);
-  format.video_fourcc = GetU32(at + 12);
-  format.audio_rate_hz = GetU32(at + 16);
-  format.audio_tag = GetU32(at + 20);
-  format.audio_block_bytes = GetU32(at + 24);
+  for (uint32_t* field :
+       {&format.record_bytes, &format.video_height, &format.video_width, &format.video_fourcc,
+        &format.audio_rate_hz, &format.audio_tag, &format.audio_block_bytes}) {
+    if (!reader.ReadU32Le(*field)) return false;
+  }
   *out = format;
   return true;
 }

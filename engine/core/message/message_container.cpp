@@ -4,9 +4,9 @@
 #include <new>
 #include <utility>
 
-#include "engine/core/message/byte_reader.h"
-#include "engine/core/message/byte_writer.h"
 #include "engine/core/message/range_coder.h"
+#include "engine/core/wire/byte_reader.h"
+#include "engine/core/wire/byte_writer.h"
 
 namespace morvelta {
 namespace {

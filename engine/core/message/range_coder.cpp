@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/core/message/byte_reader.h"
 #include "engine/core/message/range_model.h"
+#include "engine/core/wire/byte_reader.h"
 
 namespace morvelta {
 namespace {

@@ -1,10 +1,14 @@
 #include "engine/core/root/client_node.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/config_values.h"
 #include "engine/core/root/root_paths.h"
+#include "engine/media/audio/echo/echo_control.h"
+#include "platform/sys/system_clock.h"
+#include "platform/sys/system_random.h"
 
 namespace morvelta {
 
@@ -14,6 +18,8 @@ ClientNode::ClientNode(const char* root_name, const KXWindow* host, ProcessSetti
   // Created here, in this order, as their parts arrive: the process's echo control, the
   // session as child "Protocol", the receivers as child "Receivers" (given the session),
   // the sender as child "Sender".
+  settings_.InstallEchoControl(
+      std::make_unique<EchoControl>(kx::SystemClock::Get(), kx::SystemRandom::Get()));
   CollectDeviceLists();
   // The multimedia timer period request has nothing to do here: the engine's waits keep
   // their own time.
@@ -22,6 +28,7 @@ ClientNode::ClientNode(const char* root_name, const KXWindow* host, ProcessSetti
 ClientNode::~ClientNode() {
   // Deleted here, in this order, as their parts arrive: receivers, sender, session, echo
   // control. The Client key and the child map go with the EngineNode part.
+  settings_.RemoveEchoControl();
 }
 
 int ClientNode::Start() {

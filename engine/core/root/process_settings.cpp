@@ -31,6 +31,28 @@ void ProcessSettings::SetClientVersion(const char* version) {
   client_version_ = std::move(cut);
 }
 
+void ProcessSettings::InstallEchoControl(std::unique_ptr<EchoControlInterface> control) {
+  std::lock_guard<std::mutex> lock(echo_mutex_);
+  echo_control_ = std::move(control);
+}
+
+std::unique_ptr<EchoControlInterface> ProcessSettings::RemoveEchoControl() {
+  std::lock_guard<std::mutex> lock(echo_mutex_);
+  return std::move(echo_control_);
+}
+
+EchoControlInterface* ProcessSettings::echo_control() const {
+  std::lock_guard<std::mutex> lock(echo_mutex_);
+  return echo_control_.get();
+}
+
+bool ProcessSettings::SetEchoMode(uint32_t mode) {
+  std::lock_guard<std::mutex> lock(echo_mutex_);
+  if (!echo_control_) return false;
+  echo_control_->SetMode(mode);
+  return true;
+}
+
 std::string ProcessSettings::app_name() const {
   std::lock_guard<std::mutex> lock(text_mutex_);
   return app_name_;

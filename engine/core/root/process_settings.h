@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/core/config/config_values.h"
+#include "engine/media/audio/echo/echo_control_interface.h"
 #include "morvelta/morvelta.h"
 
 namespace morvelta {
@@ -58,8 +60,15 @@ class ProcessSettings {
   std::string app_name() const;
   std::string client_version() const;
 
-  // The echo-control adapter, one per process, comes here with the audio processing; the
-  // root node creates and deletes it.
+  // The process's one echo control: installed by the root node when it is created and taken
+  // back when it is deleted; null outside that span. Engine parts that live inside the root
+  // (the recorder, the players) may keep the raw pointer.
+  void InstallEchoControl(std::unique_ptr<EchoControlInterface> control);
+  std::unique_ptr<EchoControlInterface> RemoveEchoControl();
+  EchoControlInterface* echo_control() const;
+  // For KXSetEchoMode, from any thread, safe against the root's deletion: false when there is
+  // no echo control.
+  bool SetEchoMode(uint32_t mode);
 
  private:
   std::atomic<int32_t> disable_direct_{config::kDefaultDisableDirect};
@@ -73,6 +82,9 @@ class ProcessSettings {
   mutable std::mutex text_mutex_;
   std::string app_name_;
   std::string client_version_;
+
+  mutable std::mutex echo_mutex_;
+  std::unique_ptr<EchoControlInterface> echo_control_;
 };
 
 // `text` cut to at most `max_bytes` bytes without splitting a UTF-8 sequence; null gives "".

@@ -96,6 +96,24 @@ typedef struct KXProxySet {
   char* password; /* 256 bytes */
 } KXProxySet;
 
+/* WM_KX_PROXYAUTH's lParam (wParam is 0): a proxy asks for credentials. The buffers are
+ * the engine's and stay valid until KXProxyDialogEnd; the program shows their texts,
+ * writes the user's entries back (at most size - 1 bytes and a NUL each) and answers with
+ * KXProxyDialogEnd: 2 use them, 0 cancel. */
+typedef struct KXProxyAuthRequest {
+  char* user;
+  size_t user_size;
+  char* password;
+  size_t password_size;
+} KXProxyAuthRequest;
+/* The size of each KXProxySet text buffer and of each KXProxyAuthRequest buffer. */
+#define KX_PROXY_TEXT_BYTES 256
+
+/* KXGetServers: entries of this many bytes. */
+#define KX_SERVER_ENTRY_BYTES 260
+/* KXGetDefaultServer's buffer. */
+#define KX_DEFAULT_SERVER_BYTES 16
+
 /* KXGetHistory / KXSetHistory: ten entries of this many bytes each. */
 #define KX_HISTORY_ENTRIES 10
 #define KX_HISTORY_ENTRY_BYTES 260
@@ -172,9 +190,55 @@ KX_EXPORT int KXForceBicubic(KXHandle h, int on);
 KX_EXPORT int KXSetSaturation(KXHandle h, int value);
 /* The audio playout jitter mode; returns `mode`. */
 KX_EXPORT int KXSetJitter(KXHandle h, int mode);
+/* The echo mode: 0 off, 1 and 2 calibrated suppression (2 searching the delay), 3 block-wide
+ * attenuation, any other value as 3; takes effect at once, the calibration restarting.
+ * 0, or -1 before KXInitialize and after KXRelease (nothing is done then). */
+KX_EXPORT int KXSetEchoMode(KXHandle h, int mode);
 /* Installs the media tap (a null callback turns it off); returns `user`. The pair is
  * replaced as one: no packet reaches a new callback with an old user value. */
 KX_EXPORT void* KXSetTrackCallBack(KXHandle h, KXTrackCallBack callback, void* user);
+
+/* ---- Servers and network settings (the handle is ignored; no handle needed) ---------- */
+
+/* The stored server codes into entries[0 ..] (at most capacity - 1 of them), then the
+ * current server code after them; returns how many entries were written, the current
+ * code's included. With no stored server the built-in default server is stored first
+ * (port 5050): entry 0 is its code and *marker gets the four bytes "DEF\0" (marker may be
+ * null). 0 for capacity below 2 or null entries. */
+KX_EXPORT int KXGetServers(KXHandle h, int capacity, char (*entries)[KX_SERVER_ENTRY_BYTES],
+                           int* marker);
+/* The installer's default server (at most 15 characters) or "": 0; -1 for a null buffer. */
+KX_EXPORT int KXGetDefaultServer(KXHandle h, char name[KX_DEFAULT_SERVER_BYTES]);
+/* Makes `server_id` ("CCCC:n", n 1..1023) the current server. With `port` (decimal,
+ * 1..65535) its one way in becomes host:port over TCP; with a null port `host_or_file`
+ * names an endpoint-list file whose records not yet stored are added. A refused id, host
+ * or port changes nothing. */
+KX_EXPORT void KXSetServer(KXHandle h, const char* server_id, const char* host_or_file,
+                           const char* port);
+
+/* 0 stored; 1 when the type is not 0..2 (nothing stored). A null text or port pointer
+ * leaves that setting as it was. The password is kept protected for this user. */
+KX_EXPORT int KXSetProxySet(const KXProxySet* set);
+/* Nothing unless all five pointers are set. Missing settings leave their buffers as
+ * they were; *type is -1 when no proxy is stored. */
+KX_EXPORT void KXGetProxySet(const KXProxySet* set);
+/* type >= 0: stores it and returns -1; below 0: returns the stored type (0, then stored,
+ * when missing). */
+KX_EXPORT int KXSetNetType(int type);
+/* The current server's manual port. op 0 read, 1 the default (5050), 2 write *port and
+ * move the server's entries to it, 3 write the default. Returns 0 done, 1 null port,
+ * 2 no current server or a store failure, 3 unknown op or port 0, 4 already the current
+ * port, 6 an entry could not be written. */
+KX_EXPORT int KXSetManualPort(uint16_t* port, int op);
+/* *mode 0 direct, 1 the proxy of KXSetProxySet, 2 the system's proxy, 3 HTTP tunnelling to
+ * the server: stores it and rewrites the ways to every server. -1 reads the stored mode
+ * (mode 0 is applied when none is stored). */
+KX_EXPORT void KXSetProxyNetMode(int* mode);
+/* Where WM_KX_PROXYAUTH goes (copied); null forgets the window and cancels a question
+ * waiting for an answer. Returns `window`. */
+KX_EXPORT const KXWindow* KXSetProxyDialog(const KXWindow* window);
+/* The answer to the pending WM_KX_PROXYAUTH; returns non-zero. Any thread. */
+KX_EXPORT int KXProxyDialogEnd(int answer);
 
 /* ---- Kept for callers of older interfaces: they do nothing ---------------------------- */
 

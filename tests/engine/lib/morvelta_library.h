@@ -31,6 +31,16 @@ struct MorveltaLibrary {
   decltype(&::KXCreateLoopBackChannel) CreateLoopBackChannel = nullptr;
   decltype(&::KXCloseLoopBackChannel) CloseLoopBackChannel = nullptr;
   decltype(&::KXQueryUserInfo) QueryUserInfo = nullptr;
+  decltype(&::KXGetServers) GetServers = nullptr;
+  decltype(&::KXGetDefaultServer) GetDefaultServer = nullptr;
+  decltype(&::KXSetServer) SetServer = nullptr;
+  decltype(&::KXSetProxySet) SetProxySet = nullptr;
+  decltype(&::KXGetProxySet) GetProxySet = nullptr;
+  decltype(&::KXSetNetType) SetNetType = nullptr;
+  decltype(&::KXSetManualPort) SetManualPort = nullptr;
+  decltype(&::KXSetProxyNetMode) SetProxyNetMode = nullptr;
+  decltype(&::KXSetProxyDialog) SetProxyDialog = nullptr;
+  decltype(&::KXProxyDialogEnd) ProxyDialogEnd = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -73,6 +83,16 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXCreateLoopBackChannel", &lib.CreateLoopBackChannel);
     ok &= Find(handle, "KXCloseLoopBackChannel", &lib.CloseLoopBackChannel);
     ok &= Find(handle, "KXQueryUserInfo", &lib.QueryUserInfo);
+    ok &= Find(handle, "KXGetServers", &lib.GetServers);
+    ok &= Find(handle, "KXGetDefaultServer", &lib.GetDefaultServer);
+    ok &= Find(handle, "KXSetServer", &lib.SetServer);
+    ok &= Find(handle, "KXSetProxySet", &lib.SetProxySet);
+    ok &= Find(handle, "KXGetProxySet", &lib.GetProxySet);
+    ok &= Find(handle, "KXSetNetType", &lib.SetNetType);
+    ok &= Find(handle, "KXSetManualPort", &lib.SetManualPort);
+    ok &= Find(handle, "KXSetProxyNetMode", &lib.SetProxyNetMode);
+    ok &= Find(handle, "KXSetProxyDialog", &lib.SetProxyDialog);
+    ok &= Find(handle, "KXProxyDialogEnd", &lib.ProxyDialogEnd);
     lib.loaded = ok;
     return lib;
   }

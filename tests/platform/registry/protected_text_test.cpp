@@ -67,7 +67,9 @@ TEST_F(ProtectedTextTest, StoredSealedAndNeverInClear) {
 
   const std::string dump = Run("sqlite3 '" + file_->path() + "' .dump");
   EXPECT_NE(dump.find("CREATE TABLE"), std::string::npos) << dump;
+  // The dump prints stored bytes as hex blobs: look for both forms.
   EXPECT_EQ(dump.find("secret123"), std::string::npos);
+  EXPECT_EQ(dump.find("736563726574313233"), std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(ReadAll(entry.path()).find("secret123"), std::string::npos) << entry.path();

@@ -32,7 +32,9 @@ TEST_F(ProtectedTextTest, RoundTripKeepsNoClearTextInTheFile) {
   EXPECT_EQ(key.GetValue(text, sizeof text, ConfigKey::kText, "ProxyPassword"), 0);
   const std::string dump = Sqlite3(".dump");
   EXPECT_NE(dump.find("ProxyPassword"), std::string::npos);
+  // The dump prints stored bytes as hex blobs: look for both forms.
   EXPECT_EQ(dump.find("secret123"), std::string::npos);
+  EXPECT_EQ(dump.find("736563726574313233"), std::string::npos);
   EXPECT_EQ(key.GetProtectedText("Missing", text, sizeof text), 0);
 }
 

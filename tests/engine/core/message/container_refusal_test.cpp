@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/message/byte_writer.h"
 #include "engine/core/message/message_container.h"
 #include "engine/core/message/range_coder.h"
+#include "engine/core/wire/byte_writer.h"
 #include "tests/engine/core/message/container_test_support.h"
 
 namespace morvelta {

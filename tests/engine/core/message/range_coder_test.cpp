@@ -1,5 +1,5 @@
-// The coder below the container: its model against the plain definitions, the agreed raw
-// examples, and the bounds of the byte reader and writer it is built on.
+// The coder below the container: its model against the plain definitions and the agreed raw
+// examples.
 #include "engine/core/message/range_coder.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/message/byte_reader.h"
-#include "engine/core/message/byte_writer.h"
 #include "engine/core/message/range_model.h"
 #include "tests/engine/core/message/container_test_support.h"
 
@@ -94,40 +92,6 @@ TEST(ContainerRangeCoder, LongInputsRoundTrip) {
     EXPECT_EQ(raw, input);
     EXPECT_EQ(consumed, coded.size());
   }
-}
-
-TEST(ContainerByteIo, ReaderRefusesWhatRunsPastTheEndAndStaysPut) {
-  const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
-  ByteReader in(data);
-  uint32_t word = 0;
-  ASSERT_TRUE(in.ReadU32Le(word));
-  EXPECT_EQ(word, 0x04030201u);
-  EXPECT_FALSE(in.ReadU32Le(word));
-  EXPECT_FALSE(in.ReadU32Be(word));
-  std::span<const uint8_t> run;
-  EXPECT_FALSE(in.ReadBytes(static_cast<size_t>(-1), run));
-  EXPECT_FALSE(in.Skip(2));
-  EXPECT_EQ(in.Position(), 4u);
-  uint8_t byte = 0;
-  ASSERT_TRUE(in.ReadU8(byte));
-  EXPECT_EQ(byte, 5);
-  EXPECT_TRUE(in.AtEnd());
-  EXPECT_FALSE(in.Seek(6));
-}
-
-// A fixed buffer one byte too small: the write fails and the canary after it is untouched.
-TEST(ContainerByteIo, FixedWriterStopsAtItsEnd) {
-  uint8_t buffer[8];
-  std::fill(std::begin(buffer), std::end(buffer), 0x55);
-  ByteWriter out(std::span<uint8_t>(buffer, 7));
-  EXPECT_TRUE(out.WriteU32Le(0x01020304));
-  EXPECT_FALSE(out.WriteU32Be(0x0A0B0C0D));
-  EXPECT_FALSE(out.WriteU8(9));  // sticky: nothing after a failed write
-  EXPECT_FALSE(out.Ok());
-  EXPECT_EQ(out.Written(), 4u);
-  EXPECT_EQ(buffer[0], 4);
-  EXPECT_EQ(buffer[3], 1);
-  for (int i = 4; i < 8; ++i) EXPECT_EQ(buffer[i], 0x55) << i;
 }
 
 }  // namespace

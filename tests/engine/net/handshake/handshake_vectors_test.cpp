@@ -1,0 +1,139 @@
+// The golden vectors of the reference script: our bytes must equal its bytes, and what we read
+// from its bytes must equal the fields it lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/net/handshake/handshake_message.h"
+#include "engine/net/handshake/ping_hello.h"
+#include "engine/net/handshake/transport_hello.h"
+#include "tests/engine/net/handshake/net_vector.h"
+
+namespace morvelta {
+namespace {
+
+using test::FromHex;
+using test::LoadNetVector;
+using test::ToHex;
+
+using Fields = std::map<std::string, std::string>;
+
+std::string Text(const Fields& fields, const std::string& key) {
+  const std::vector<uint8_t> bytes = FromHex(fields.at(key));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int Number(const Fields& fields, const std::string& key) { return std::stoi(fields.at(key)); }
+
+// The body helpers, both ways, for the kinds that have one.
+void CheckBody(const Fields& fields, const std::vector<uint8_t>& body) {
+  const std::string& kind = fields.at("kind");
+  std::vector<uint8_t> built;
+  if (kind == "ping_hello") {
+    std::string name;
+    ASSERT_TRUE(ParsePingHelloBody(body, name));
+    EXPECT_EQ(name, Text(fields, "endpoint"));
+    ASSERT_TRUE(BuildPingHelloBody(Text(fields, "endpoint"), built));
+    EXPECT_EQ(built, body);
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(BuildPingHello(Text(fields, "endpoint"), whole));
+    EXPECT_EQ(ToHex(whole), fields.at("hex"));
+  } else if (kind == "transport_hello") {
+    TransportHello hello;
+    ASSERT_TRUE(ParseTransportHelloBody(body, hello));
+    EXPECT_EQ(hello.direction, Number(fields, "direction"));
+    EXPECT_EQ(hello.own_endpoint, Text(fields, "own"));
+    EXPECT_EQ(hello.credential, Text(fields, "credential"));
+    EXPECT_EQ(hello.target_endpoint, Text(fields, "target"));
+    ASSERT_TRUE(BuildTransportHelloBody(hello, built));
+    EXPECT_EQ(built, body);
+  } else if (kind == "transport_reply") {
+    TransportHelloReply reply;
+    ASSERT_TRUE(ParseTransportHelloReplyBody(body, kTransportHandshakeVersion, reply));
+    EXPECT_EQ(reply.role, Number(fields, "role"));
+    EXPECT_EQ(reply.result, Number(fields, "result"));
+    EXPECT_EQ(reply.keep_alive_interval_ms, Number(fields, "interval_ms"));
+    EXPECT_EQ(reply.keep_alive_count, Number(fields, "count"));
+    EXPECT_TRUE(reply.note.empty());
+    TransportHelloReply fresh;
+    fresh.role = static_cast<uint8_t>(Number(fields, "role"));
+    fresh.result = static_cast<uint8_t>(Number(fields, "result"));
+    fresh.keep_alive_interval_ms = static_cast<uint16_t>(Number(fields, "interval_ms"));
+    fresh.keep_alive_count = static_cast<uint8_t>(Number(fields, "count"));
+    ASSERT_TRUE(BuildTransportHelloReplyBody(fresh, built));
+    EXPECT_EQ(built, body);
+  }
+}
+
+TEST(HandshakeVectors, EveryGoldenVectorMatchesBothWays) {
+  const std::vector<std::string> names = test::NetVectorNames();
+  // The agreed examples must be among them.
+  for (const char* required :
+       {"ping_hello_abcd7", "transport_hello", "transport_reply_dir0", "transport_reply_dir1",
+        "transport_reply_retry", "bandwidth_hello", "bandwidth_reply", "max_body", "one_byte_body",
+        "name_without_nul"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), required), names.end()) << required;
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Fields fields = LoadNetVector(name);
+    ASSERT_TRUE(fields.count("hex") && fields.count("kind") && fields.count("valid"));
+    const std::vector<uint8_t> wire = FromHex(fields.at("hex"));
+    ASSERT_GE(wire.size(), kHandshakeHeaderBytes);
+
+    std::vector<uint8_t> read;
+    size_t consumed = 0;
+    if (fields.at("valid") != "1") {
+      EXPECT_FALSE(ParseHandshake(wire, read, consumed));
+      EXPECT_TRUE(read.empty());
+      continue;
+    }
+    ASSERT_TRUE(ParseHandshake(wire, read, consumed));
+    EXPECT_EQ(consumed, wire.size());
+    EXPECT_EQ(read, wire);
+    HandshakeHeader header;
+    ASSERT_TRUE(DecodeHandshakeHeader(wire, header));
+    EXPECT_EQ(header.Name(), Text(fields, "name"));
+    EXPECT_EQ(header.version, Number(fields, "version"));
+    EXPECT_EQ(header.header_checksum, Number(fields, "header_cs"));
+    EXPECT_EQ(header.body_checksum, Number(fields, "body_cs"));
+    const std::vector<uint8_t> body = FromHex(fields.at("body"));
+    EXPECT_EQ(header.body_bytes, body.size());
+    const auto read_body = HandshakeBody(read);
+    EXPECT_EQ(std::vector<uint8_t>(read_body.begin(), read_body.end()), body);
+
+    std::vector<uint8_t> built;
+    ASSERT_TRUE(BuildHandshake(Text(fields, "name"), header.version, body, built));
+    EXPECT_EQ(ToHex(built), fields.at("hex"));
+    CheckBody(fields, body);
+  }
+}
+
+// The hand-checked agreed bytes, independent of the script and its files.
+TEST(HandshakeVectors, AgreedExamples) {
+  std::vector<uint8_t> ping;
+  ASSERT_TRUE(BuildPingHello("ABCD:7", ping));
+  EXPECT_EQ(ToHex(ping), "5f4b585f50494e475f00000000000000e1b4380006414243443a3700");
+
+  TransportHelloReply reply;
+  reply.keep_alive_interval_ms = kKeepAliveIntervalMs;
+  reply.keep_alive_count = kKeepAliveCount;
+  std::vector<uint8_t> body;
+  std::vector<uint8_t> sealed;
+  ASSERT_TRUE(BuildTransportHelloReplyBody(reply, body));
+  ASSERT_TRUE(BuildHandshake(kTransportHandshakeName, kTransportHandshakeVersion, body, sealed));
+  EXPECT_EQ(ToHex(sealed), "5f4b585f5452414e53504f52545f0000240d25000000c40904");
+
+  // Result 4 is not sampled by the body checksum: the packed word stays the same.
+  reply.result = kTransportReplyTryAgain;
+  std::vector<uint8_t> retry;
+  ASSERT_TRUE(BuildTransportHelloReplyBody(reply, body));
+  ASSERT_TRUE(BuildHandshake(kTransportHandshakeName, kTransportHandshakeVersion, body, retry));
+  EXPECT_TRUE(std::equal(retry.begin() + 16, retry.begin() + 20, sealed.begin() + 16));
+}
+
+}  // namespace
+}  // namespace morvelta
