@@ -2,11 +2,14 @@
 // echo canceller, per block on the same recorded blocks of a synthetic room, at 960 samples
 // (120 ms at 8 kHz) and 2640 samples (about 120 ms at 22.05 kHz). Each side also reports the
 // echo return loss enhancement it reaches on those blocks (counter erle_db). A 256-point
-// DCT through FFTW is timed against the plain definition.
+// DCT through FFTW is timed both ways against the plain definition and against FFTW's own
+// real-input FFT of that size.
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 #include <speex/speex_echo.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -199,6 +202,35 @@ void BM_Dct256Fftw(benchmark::State& state) {
   }
 }
 
+// The inverse; the coefficients are copied in each time because the call clobbers them (the copy
+// of 1 KiB is part of the figure).
+void BM_Dct256FftwInverse(benchmark::State& state) {
+  morvelta::AlignedFloats coefficients = morvelta::MakeAlignedFloats(256);
+  morvelta::AlignedFloats in = morvelta::MakeAlignedFloats(256);
+  morvelta::AlignedFloats out = morvelta::MakeAlignedFloats(256);
+  for (int i = 0; i < 256; ++i) in[i] = static_cast<float>((i * 37) % 200 - 100);
+  morvelta::Dct256::Forward(in.get(), coefficients.get());
+  for (auto _ : state) {
+    std::memcpy(in.get(), coefficients.get(), sizeof(float) * 256);
+    morvelta::Dct256::InverseClobbering(in.get(), out.get());
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+
+// FFTW's real-input FFT of the same size: the floor a DCT built on it can approach.
+void BM_Fftw256RealFft(benchmark::State& state) {
+  morvelta::AlignedFloats in = morvelta::MakeAlignedFloats(256);
+  std::unique_ptr<fftwf_complex[], decltype(&fftwf_free)> out(fftwf_alloc_complex(129),
+                                                              &fftwf_free);
+  const fftwf_plan plan = fftwf_plan_dft_r2c_1d(256, in.get(), out.get(), FFTW_MEASURE);
+  for (int i = 0; i < 256; ++i) in[i] = static_cast<float>((i * 37) % 200 - 100);
+  for (auto _ : state) {
+    fftwf_execute(plan);
+    benchmark::DoNotOptimize(out.get());
+  }
+  fftwf_destroy_plan(plan);
+}
+
 // The definition with a precomputed cosine table: what the FFT saves.
 void BM_Dct256Plain(benchmark::State& state) {
   std::vector<float> table(256 * 256);
@@ -233,5 +265,7 @@ BENCHMARK(BM_OwnEcho)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SpeexEcho)->Arg(960)->Arg(2640)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Dct256Fftw);
+BENCHMARK(BM_Dct256FftwInverse);
+BENCHMARK(BM_Fftw256RealFft);
 BENCHMARK(BM_Dct256Plain);
 BENCHMARK_MAIN();

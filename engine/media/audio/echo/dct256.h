@@ -1,11 +1,12 @@
 #pragma once
 
-// Dct256: the orthonormal DCT-II of 256 real samples and its inverse, in single precision, on
-// FFTW's REDFT10/REDFT01 with the scaling that makes the pair orthonormal.
+// Dct256: the orthonormal DCT-II of 256 real samples and its inverse, in single precision, each
+// computed through one FFTW real-input FFT of 256 points (even-odd reordering, then one
+// rotation per bin).
 //
-// Both arrays must come from AlignedFloats (or sit a multiple of 64 floats into one): the
-// plans are made once for aligned, out-of-place arrays. Thread-safe: the plans are created
-// once under a lock and executing a plan is re-entrant.
+// The arrays may sit anywhere; AlignedFloats is the storage the callers share for their frame
+// buffers. Thread-safe: the plans and twiddle tables are made once under a lock, each call
+// works on its own stack scratch and executing a plan is re-entrant.
 
 #include <cstddef>
 #include <memory>
@@ -26,7 +27,8 @@ class Dct256 {
 
   // out = DCT-II(in); in and out must not overlap.
   static void Forward(const float* in, float* out);
-  // out = DCT-II^-1(in); in is scaled in place first, so it is clobbered.
+  // out = DCT-II^-1(in); in and out must not overlap. in may be used as scratch: callers must
+  // treat it as clobbered.
   static void InverseClobbering(float* in, float* out);
 };
 

@@ -1,0 +1,17 @@
+#pragma once
+
+// The "_KX_PING_" handshake handler: echoes the received hello unchanged, then keeps the
+// connection for the rest of kPingResponderHoldMs. NetStartListening registers it.
+// Runs on the connection's handler thread; NetShutdown ends its hold by cancelling the socket.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/net/socket/tcp_socket.h"
+
+namespace morvelta {
+
+void PingResponder(void* user_data, std::shared_ptr<TcpSocket> socket, std::vector<uint8_t> hello);
+
+}  // namespace morvelta

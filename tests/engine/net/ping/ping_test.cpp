@@ -1,0 +1,137 @@
+#include "engine/net/ping/ping.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/net/core/handshake_io.h"
+#include "engine/net/core/net_core.h"
+#include "engine/net/handshake/handshake_constants.h"
+#include "engine/net/handshake/ping_hello.h"
+#include "tests/engine/net/core/net_core_fixture.h"
+
+namespace morvelta {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using testing::NetCoreTest;
+
+Endpoint Way(const char* host, uint16_t port, const char* protocol = "Tcp") {
+  return Endpoint(host, port, protocol, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                  nullptr);
+}
+
+class PingTest : public NetCoreTest {
+ protected:
+  // Pointers into a deque stay put while it grows.
+  std::vector<Endpoint*> Pointers() {
+    std::vector<Endpoint*> out;
+    for (Endpoint& e : ways_) out.push_back(&e);
+    return out;
+  }
+
+  std::deque<Endpoint> ways_;
+};
+
+TEST_F(PingTest, RefusedArgumentsAnswerZeroWithoutConnecting) {
+  auto target = testing::ListenOnLoopback();
+  ASSERT_NE(target, nullptr);
+  const uint16_t port = testing::PortOf(*target);
+  const std::string long_name(256, 'n');
+  struct Case {
+    const char* what;
+    std::vector<const char*> protocols;  // null: an endpoint without a record
+    uint32_t budget_ms;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"budget 999", {"Tcp"}, 999, "peer"},
+      {"budget 60001", {"Tcp"}, 60001, "peer"},
+      {"one SOCKS way", {"Tcp", "Socks", "Tcp"}, 2000, "peer"},
+      {"SOCKS in lower case", {"socks"}, 2000, "peer"},
+      {"endpoint without record", {"Tcp", nullptr}, 2000, "peer"},
+      {"no endpoints", {}, 2000, "peer"},
+      {"no name", {"Tcp"}, 2000, nullptr},
+      {"name over 255 characters", {"Tcp"}, 2000, long_name.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ways_.clear();
+    for (const char* protocol : c.protocols) {
+      ways_.push_back(protocol ? Way("127.0.0.1", port, protocol) : Endpoint());
+    }
+    std::vector<Endpoint*> endpoints = Pointers();
+    std::vector<Endpoint*> reached(endpoints.size() + 1, nullptr);
+    uint32_t budget_ms = c.budget_ms;
+    EXPECT_EQ(NetPing(endpoints.data(), reached.data(), static_cast<int>(endpoints.size()), c.name,
+                      &budget_ms),
+              0);
+    uint32_t wait_ms = 100;
+    EXPECT_EQ(target->WaitReadable(&wait_ms), 0) << "a connection was made";
+  }
+}
+
+TEST_F(PingTest, TwentyFiveEndpointsArePingedAsTheFirstTwenty) {
+  StartEngine();
+  for (int i = 0; i < 25; ++i) ways_.push_back(Way("127.0.0.1", port_));
+  std::vector<Endpoint*> endpoints = Pointers();
+  std::vector<Endpoint*> reached(25, nullptr);
+  uint32_t budget_ms = 10000;
+  ASSERT_EQ(NetPing(endpoints.data(), reached.data(), 25, "peer", &budget_ms), 20);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(reached[i], endpoints[i]) << i;
+  for (size_t i = 20; i < 25; ++i) EXPECT_EQ(reached[i], nullptr) << i;
+  EXPECT_LT(budget_ms, 10000u);
+}
+
+TEST_F(PingTest, ResponderIsReachedAndSilentAcceptorIsNot) {
+  StartEngine();
+  auto silent = testing::ListenOnLoopback();
+  ASSERT_NE(silent, nullptr);
+  ways_.push_back(Way("127.0.0.1", testing::PortOf(*silent)));
+  ways_.push_back(Way("127.0.0.1", port_, "TCP"));
+  std::vector<Endpoint*> endpoints = Pointers();
+  std::vector<Endpoint*> reached(2, nullptr);
+  uint32_t budget_ms = 1000;
+  const auto start = steady_clock::now();
+  ASSERT_EQ(NetPing(endpoints.data(), reached.data(), 2, "peer", &budget_ms), 1);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1000 + 10000));
+  EXPECT_EQ(reached[0], endpoints[1]);
+  // The silent acceptor kept the ping waiting for the whole budget.
+  EXPECT_LT(budget_ms, 200u);
+}
+
+TEST_F(PingTest, ResponderEchoesTheHelloByteForByteAndHoldsTheConnection) {
+  StartEngine();
+  std::vector<uint8_t> hello;
+  ASSERT_TRUE(BuildPingHello(std::string(255, 'n'), hello));
+  auto client = Connect();
+  uint32_t budget_ms = 5000;
+  ASSERT_TRUE(SendHandshake(*client, hello, &budget_ms));
+  std::vector<uint8_t> echo;
+  budget_ms = 5000;
+  ASSERT_TRUE(ReceiveHandshake(*client, &budget_ms, echo));
+  EXPECT_EQ(echo, hello);
+  // Still open after the echo.
+  EXPECT_EQ(AwaitByteOrClose(*client, 300), 0);
+  // Shutdown ends the hold instead of waiting out its 5 s.
+  const auto start = steady_clock::now();
+  NetShutdown();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+  EXPECT_EQ(AwaitByteOrClose(*client, 5000), -1);
+}
+
+TEST_F(PingTest, ResponderNameIsTakenOnceListening) {
+  StartEngine();
+  // The responder's name is taken once listening.
+  EXPECT_EQ(NetRegisterHandshakeHandler(
+                kPingHandshakeName, [](void*, std::shared_ptr<TcpSocket>, std::vector<uint8_t>) {},
+                nullptr, false),
+            -1);
+}
+
+}  // namespace
+}  // namespace morvelta

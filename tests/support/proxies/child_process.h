@@ -1,0 +1,42 @@
+#pragma once
+
+// A program started by a test and stopped by its pid: SIGTERM, a bounded wait for the exit,
+// then SIGKILL. Its output goes to a log file so a failed start can be explained.
+//
+// Threads: the thread that started it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kx::testing {
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // argv[0] is the program's path. False when it could not be started.
+  bool Start(const std::vector<std::string>& argv, const std::string& log_path);
+  // Still running (reaps it when it has exited).
+  bool Running();
+  // Sends SIGTERM once, so that several children can shut down side by side.
+  void RequestStop();
+  // RequestStop, then waits up to `grace` for the exit before SIGKILL.
+  void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool stop_requested_ = false;
+};
+
+// Runs a program to its end with `input` on its standard input; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& argv, const std::string& input);
+
+}  // namespace kx::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+// Real proxy programs from Debian, started for tests on free loopback ports with private
+// configurations in a folder of the caller's, and stopped by pid: dante (SOCKS 4 and 5),
+// tinyproxy and squid (HTTP CONNECT). Nothing listens beyond 127.0.0.1.
+//
+// Threads: the thread that started them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tests/support/proxies/child_process.h"
+
+namespace kx::testing {
+
+class RealProxy {
+ public:
+  uint16_t port() const { return port_; }
+  void RequestStop() { process_.RequestStop(); }
+  void Stop() { process_.Stop(); }
+
+ private:
+  friend std::unique_ptr<RealProxy> LaunchProxy(const std::string&, const std::string&,
+                                                const std::vector<std::string>&, uint16_t,
+                                                std::string*);
+  ChildProcess process_;
+  uint16_t port_ = 0;
+};
+
+// A loopback port that was free a moment ago (bound to port 0, then released).
+uint16_t PickFreeLoopbackPort();
+
+// Starts argv, logging into dir/<name>.log, and waits until the port accepts (or the program
+// exits, or 15 s pass). Null with *error explaining why.
+std::unique_ptr<RealProxy> LaunchProxy(const std::string& name, const std::string& dir,
+                                       const std::vector<std::string>& argv, uint16_t port,
+                                       std::string* error);
+
+// The system account dante checks user names and passwords against: created when missing,
+// its password set every time. Needs root.
+bool EnsureSocksAccount(const std::string& user, const std::string& password, std::string* error);
+
+// dante on its own port: without authentication, or with user name and password only
+// (system accounts, see EnsureSocksAccount).
+std::unique_ptr<RealProxy> StartDante(const std::string& dir, bool username_only,
+                                      std::string* error);
+// tinyproxy without authentication, CONNECT allowed to any port.
+std::unique_ptr<RealProxy> StartTinyproxy(const std::string& dir, std::string* error);
+// squid requiring Basic credentials (answers 407 without or with wrong ones).
+std::unique_ptr<RealProxy> StartSquid(const std::string& dir, const std::string& user,
+                                      const std::string& password, std::string* error);
+
+}  // namespace kx::testing
