@@ -20,6 +20,11 @@ endfunction()
 # ("endpoint_tests.EndpointBlob.Case"), so `ctest -R endpoint` selects a program's tests.
 set(KX_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 
+# The test programs labelled "threads": what the ThreadSanitizer build needs to build.
+if(NOT TARGET kx_threads_tests)
+  add_custom_target(kx_threads_tests)
+endif()
+
 #   kx_add_test(name SOURCES ... LIBS ... [LABELS ...])
 function(kx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -30,6 +35,9 @@ function(kx_add_test name)
   set(props "")
   if(ARG_LABELS)
     set(props PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if("threads" IN_LIST ARG_LABELS)
+    add_dependencies(kx_threads_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." ${props})
 endfunction()

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/net/socket/ipv4_address.h"
+#include "engine/net/socket/socket_poll.h"
 
 namespace morvelta {
 namespace {
@@ -169,6 +170,30 @@ void Socket::EndRead() {
   impl_->read_destination = nullptr;
   impl_->read_owned.reset();
   impl_->own_buffer_read = false;
+}
+
+int Socket::AwaitIo(IoDirection direction, short events, BudgetTimer& timer) {
+  int error = 0;
+  switch (PollSocket(impl_->fd, events, CancelFd(), timer)) {
+    case PollOutcome::kReady:
+      return kIoReady;
+    case PollOutcome::kTimedOut:
+      return kSocketPending;
+    case PollOutcome::kCancelled:
+      error = ECANCELED;
+      break;
+    case PollOutcome::kFailed:
+      error = errno;
+      break;
+  }
+  if (direction == IoDirection::kWrite) {
+    impl_->write.last_error = error;
+    EndWrite();
+  } else {
+    impl_->read.last_error = error;
+    EndRead();
+  }
+  return kSocketFailed;
 }
 
 void Socket::Close() {

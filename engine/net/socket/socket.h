@@ -168,6 +168,15 @@ class Socket : public BaseObject {
   bool StartWrite(const uint8_t* source, int length);
   void EndWrite();
   void EndRead();
+
+  enum class IoDirection { kWrite, kRead };
+  // AwaitIo's answer when the descriptor is ready and the I/O may go on.
+  static constexpr int kIoReady = 0;
+  // Waits for `events` on behalf of the write or read in progress: kIoReady, kSocketPending
+  // when the budget ends, or kSocketFailed after a cancel (ECANCELED) or a failed poll
+  // (errno), with the error recorded in that direction and its operation ended.
+  int AwaitIo(IoDirection direction, short events, BudgetTimer& timer);
+
   // Records the texts of a connected descriptor.
   void RecordEndpoints();
   static bool Tune(int fd);

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "engine/net/socket/socket_poll.h"
-
 namespace morvelta {
 namespace {
 
@@ -26,20 +24,8 @@ int TcpSocket::WaitWrite(uint32_t* budget_ms) {
       EndWrite();
       return total;
     }
-    switch (PollSocket(GetHandle(), POLLOUT, CancelFd(), timer)) {
-      case PollOutcome::kReady:
-        break;
-      case PollOutcome::kTimedOut:
-        return kSocketPending;
-      case PollOutcome::kCancelled:
-        w.last_error = ECANCELED;
-        EndWrite();
-        return kSocketFailed;
-      case PollOutcome::kFailed:
-        w.last_error = errno;
-        EndWrite();
-        return kSocketFailed;
-    }
+    const int polled = AwaitIo(IoDirection::kWrite, POLLOUT, timer);
+    if (polled != kIoReady) return polled;
     const ssize_t n = ::send(GetHandle(), impl().write_source + w.done,
                              static_cast<size_t>(w.wanted - w.done), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
@@ -102,20 +88,8 @@ int TcpSocket::WaitRead(uint32_t* budget_ms, std::unique_ptr<uint8_t[]>* out, bo
   // and nothing is consumed.
   const short events = r.wanted == 0 ? static_cast<short>(POLLIN | POLLRDHUP) : POLLIN;
   for (;;) {
-    switch (PollSocket(GetHandle(), events, CancelFd(), timer)) {
-      case PollOutcome::kReady:
-        break;
-      case PollOutcome::kTimedOut:
-        return kSocketPending;
-      case PollOutcome::kCancelled:
-        r.last_error = ECANCELED;
-        EndRead();
-        return kSocketFailed;
-      case PollOutcome::kFailed:
-        r.last_error = errno;
-        EndRead();
-        return kSocketFailed;
-    }
+    const int polled = AwaitIo(IoDirection::kRead, events, timer);
+    if (polled != kIoReady) return polled;
     if (r.wanted == 0) {
       r.last_bytes = 0;
       EndRead();

@@ -28,20 +28,8 @@ int UdpSocket::WaitWrite(uint32_t* budget_ms) {
       EndWrite();
       return total;
     }
-    switch (PollSocket(GetHandle(), POLLOUT, CancelFd(), timer)) {
-      case PollOutcome::kReady:
-        break;
-      case PollOutcome::kTimedOut:
-        return kSocketPending;
-      case PollOutcome::kCancelled:
-        w.last_error = ECANCELED;
-        EndWrite();
-        return kSocketFailed;
-      case PollOutcome::kFailed:
-        w.last_error = errno;
-        EndWrite();
-        return kSocketFailed;
-    }
+    const int polled = AwaitIo(IoDirection::kWrite, POLLOUT, timer);
+    if (polled != kIoReady) return polled;
     const ssize_t n = ::send(GetHandle(), impl().write_source, static_cast<size_t>(w.wanted),
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && WouldBlock(errno)) continue;
@@ -77,27 +65,21 @@ int UdpSocket::ReceiveDatagram(BudgetTimer& timer) {
   SocketImpl& s = impl();
   if (!s.datagram) s.datagram = std::make_unique_for_overwrite<uint8_t[]>(kDatagramBufferBytes);
   for (;;) {
-    switch (PollSocket(GetHandle(), POLLIN, CancelFd(), timer)) {
-      case PollOutcome::kReady:
-        break;
-      case PollOutcome::kTimedOut:
-        return 0;
-      case PollOutcome::kCancelled:
-        s.read.last_error = ECANCELED;
-        return -1;
-      case PollOutcome::kFailed:
-        s.read.last_error = errno;
-        return -1;
-    }
+    const int polled = AwaitIo(IoDirection::kRead, POLLIN, timer);
+    if (polled != kIoReady) return polled;
     const ssize_t n = ::recv(GetHandle(), s.datagram.get(), kDatagramBufferBytes, MSG_DONTWAIT);
     if (n < 0) {
       // ECONNREFUSED reports an earlier datagram that nobody received, not this read.
       if (WouldBlock(errno) || errno == ECONNREFUSED) continue;
       s.read.last_error = errno;
-      return -1;
+      EndRead();
+      return kSocketFailed;
     }
     s.read.last_bytes = static_cast<int>(n);
-    if (n == 0) return -1;  // an empty datagram completes with nothing, as a closed stream
+    if (n == 0) {  // an empty datagram completes with nothing, as a closed stream
+      EndRead();
+      return kSocketFailed;
+    }
     s.datagram_bytes = static_cast<int>(n);
     s.datagram_served = 0;
     return 1;
@@ -124,11 +106,7 @@ int UdpSocket::WaitRead(uint32_t* budget_ms, std::unique_ptr<uint8_t[]>* out, bo
   }
   if (s.DatagramLeft() == 0) {
     const int got = ReceiveDatagram(timer);
-    if (got == 0) return kSocketPending;
-    if (got < 0) {
-      EndRead();
-      return kSocketFailed;
-    }
+    if (got != 1) return got;
   }
   const int left = s.DatagramLeft();
   if (left < r.wanted && !allow_partial) {

@@ -23,7 +23,8 @@ class UdpSocket final : public Socket {
 
  private:
   bool StartRead(uint8_t* destination, int length, bool own);
-  // 1 a datagram is held, 0 none within the budget, -1 error.
+  // 1 a datagram is held, kSocketPending none within the budget, kSocketFailed on an error
+  // (the read is over).
   int ReceiveDatagram(BudgetTimer& timer);
 };
 

@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 }
@@ -25,21 +24,11 @@ G7231Decoder::~G7231Decoder() { Close(); }
 
 int G7231Decoder::Open(const PcmFormat& /*pcm*/) {
   Close();
-  QuietAvLogOnce();
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_G723_1);
+  const AVCodec* codec = AllocateG7231Codec(AvCodecRole::kDecoder, av_);
   if (codec == nullptr) return -1;
-  context_.reset(avcodec_alloc_context3(codec));
-  frame_.reset(av_frame_alloc());
-  packet_.reset(av_packet_alloc());
-  if (!context_ || !frame_ || !packet_) {
-    Close();
-    return -1;
-  }
-  context_->sample_rate = kG7231RateHz;
-  av_channel_layout_default(&context_->ch_layout, 1);
-  if (av_opt_set_int(context_->priv_data, "postfilter", 0, 0) < 0 ||
-      avcodec_open2(context_.get(), codec, nullptr) < 0 ||
-      av_new_packet(packet_.get(), kG7231MaxFrameBytes) < 0) {
+  if (av_opt_set_int(av_.context->priv_data, "postfilter", 0, 0) < 0 ||
+      avcodec_open2(av_.context.get(), codec, nullptr) < 0 ||
+      av_new_packet(av_.packet.get(), kG7231MaxFrameBytes) < 0) {
     Close();
     return -1;
   }
@@ -49,15 +38,13 @@ int G7231Decoder::Open(const PcmFormat& /*pcm*/) {
 }
 
 void G7231Decoder::Close() {
-  packet_.reset();
-  frame_.reset();
-  context_.reset();
+  av_.Reset();
   ReleaseBuffers();
   set_prepared(false);
 }
 
 bool G7231Decoder::LoadPacket(const uint8_t* frame, size_t size) {
-  AVPacket* packet = packet_.get();
+  AVPacket* packet = av_.packet.get();
   // The codec drops its reference once a packet is decoded, so the buffer is normally ours;
   // a new one is only needed if it were still shared.
   if (packet->buf == nullptr || !av_buffer_is_writable(packet->buf) ||
@@ -73,26 +60,26 @@ bool G7231Decoder::LoadPacket(const uint8_t* frame, size_t size) {
 }
 
 int G7231Decoder::ConvertStep(size_t max_frames) {
-  if (!context_) return -1;
+  if (!av_.context) return -1;
   StepHeader& h = header();
   for (size_t frames = 0; frames < max_frames && h.source_used < h.source_length; ++frames) {
     const uint8_t* frame = source() + h.source_used;
     const size_t size = G7231FrameBytes(frame[0]);
     if (h.source_length - h.source_used < size) break;  // a truncated frame is not decoded
     if (!LoadPacket(frame, size)) return -1;
-    if (avcodec_send_packet(context_.get(), packet_.get()) < 0) return -1;
+    if (avcodec_send_packet(av_.context.get(), av_.packet.get()) < 0) return -1;
     uint8_t* out = destination() + h.destination_used;
-    const int result = avcodec_receive_frame(context_.get(), frame_.get());
+    const int result = avcodec_receive_frame(av_.context.get(), av_.frame.get());
     if (result == 0) {
       const bool usable =
-          frame_->nb_samples == static_cast<int>(kG7231FrameSamples) &&
-          (frame_->format == AV_SAMPLE_FMT_S16 || frame_->format == AV_SAMPLE_FMT_S16P);
+          av_.frame->nb_samples == static_cast<int>(kG7231FrameSamples) &&
+          (av_.frame->format == AV_SAMPLE_FMT_S16 || av_.frame->format == AV_SAMPLE_FMT_S16P);
       if (usable) {
-        std::memcpy(out, frame_->data[0], kG7231FramePcmBytes);
+        std::memcpy(out, av_.frame->data[0], kG7231FramePcmBytes);
       } else {
         std::memset(out, 0, kG7231FramePcmBytes);
       }
-      av_frame_unref(frame_.get());
+      av_frame_unref(av_.frame.get());
     } else if (result == AVERROR(EAGAIN)) {
       // Every frame still stands for 30 ms: a frame the codec gave nothing for is silence.
       std::memset(out, 0, kG7231FramePcmBytes);

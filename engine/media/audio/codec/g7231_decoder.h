@@ -27,9 +27,7 @@ class G7231Decoder : public AcmConverter {
   // Refills the reused packet with one frame; false when no buffer can be had.
   bool LoadPacket(const uint8_t* frame, size_t size);
 
-  AvCodecContextPtr context_;
-  AvFramePtr frame_;
-  AvPacketPtr packet_;
+  AvCodecHandles av_;
 };
 
 }  // namespace morvelta

@@ -25,9 +25,7 @@ class G7231Encoder : public AcmConverter {
   int ConvertStep(size_t max_frames) override;
 
  private:
-  AvCodecContextPtr context_;
-  AvFramePtr frame_;
-  AvPacketPtr packet_;
+  AvCodecHandles av_;
 };
 
 }  // namespace morvelta
