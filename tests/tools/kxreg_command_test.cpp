@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/run_command.h"
+
 namespace {
 
 class KxregCommandTest : public ::testing::Test {
@@ -47,15 +49,8 @@ class KxregCommandTest : public ::testing::Test {
     std::string command = prefix_ + KXREG_PROGRAM + " --file " + Quote(store_);
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " 2>/dev/null";
-    Result result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    kx::testing::CommandResult run = kx::testing::RunShell(command);
+    return Result{run.exit_code, std::move(run.output)};
   }
 
   std::string dir_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/core/util/bounded_text.h"
 #include "engine/core/util/cpu_info.h"
 
 namespace morvelta {
@@ -37,19 +38,6 @@ SystemFacts CollectSystemFacts(std::string_view app_name) {
   facts.cpu_brand = cpu.brand;
   facts.app_name = app_name;
   return facts;
-}
-
-int CopyTextBounded(std::string_view text, char* out, std::size_t out_size) {
-  if (out == nullptr || out_size == 0) return -1;
-  std::size_t length = text.size();
-  if (length > out_size - 1) {
-    length = out_size - 1;
-    // Back off over continuation bytes so that no character is cut in half.
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-  }
-  std::memcpy(out, text.data(), length);
-  out[length] = '\0';
-  return static_cast<int>(length);
 }
 
 int BuildSystemDescription(std::string_view app_name, char* out, std::size_t out_size) {

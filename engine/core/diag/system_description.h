@@ -35,10 +35,6 @@ std::string FormatSystemDescription(const SystemFacts& facts);
 // The facts of this machine, with the application name the host gave at start.
 SystemFacts CollectSystemFacts(std::string_view app_name);
 
-// Copies `text` into `out` with a NUL, cut at a UTF-8 character boundary when it does not
-// fit. Returns the bytes written without the NUL, or -1 for a null `out` or no room.
-int CopyTextBounded(std::string_view text, char* out, std::size_t out_size);
-
 // The description of this machine into `out` (the session's kSystemTextBytes text).
 // Returns the bytes written without the NUL, or -1 for a null `out` or `out_size` 0.
 int BuildSystemDescription(std::string_view app_name, char* out, std::size_t out_size);

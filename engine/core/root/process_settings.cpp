@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/core/util/bounded_text.h"
+
 namespace morvelta {
 
 ProcessSettings& ProcessSettings::Instance() {
@@ -61,17 +63,6 @@ std::string ProcessSettings::app_name() const {
 std::string ProcessSettings::client_version() const {
   std::lock_guard<std::mutex> lock(text_mutex_);
   return client_version_;
-}
-
-std::string CutText(const char* text, std::size_t max_bytes) {
-  if (text == nullptr) return std::string();
-  std::size_t length = strnlen(text, max_bytes + 1);
-  if (length > max_bytes) {
-    length = max_bytes;
-    // Back off over continuation bytes so that the cut never splits a character.
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-  }
-  return std::string(text, length);
 }
 
 }  // namespace morvelta

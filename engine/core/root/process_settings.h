@@ -87,7 +87,4 @@ class ProcessSettings {
   std::unique_ptr<EchoControlInterface> echo_control_;
 };
 
-// `text` cut to at most `max_bytes` bytes without splitting a UTF-8 sequence; null gives "".
-std::string CutText(const char* text, std::size_t max_bytes);
-
 }  // namespace morvelta

@@ -7,6 +7,7 @@
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/config_values.h"
 #include "engine/core/servers/setting_io.h"
+#include "engine/core/util/bounded_text.h"
 #include "platform/registry/protected_text.h"
 
 namespace morvelta {
@@ -68,17 +69,17 @@ void GetProxySet(const KXProxySet* set) {
   }
   *set->type = *type;
   if (auto host = servers::ReadText(key, config::kProxyHost, config::kProxyTextMaxChars)) {
-    servers::CopyText(*host, set->host, kProxyBufferBytes);
+    CopyTextBounded(*host, set->host, kProxyBufferBytes);
   }
   if (auto port = servers::ReadNumber(key, config::kProxyPort)) {
     *set->port = static_cast<uint16_t>(*port & 0xFFFF);
   }
   if (auto user = servers::ReadText(key, config::kProxyUserName, config::kProxyTextMaxChars)) {
-    servers::CopyText(*user, set->user, kProxyBufferBytes);
+    CopyTextBounded(*user, set->user, kProxyBufferBytes);
   }
   if (auto password =
           servers::ReadSecret(key, config::kProxyPassword, config::kProxyTextMaxChars)) {
-    servers::CopyText(*password, set->password, kProxyBufferBytes);
+    CopyTextBounded(*password, set->password, kProxyBufferBytes);
     Wipe(*password);
   }
 }

@@ -15,6 +15,7 @@
 #include "engine/core/servers/server_id.h"
 #include "engine/core/servers/server_list_file.h"
 #include "engine/core/servers/setting_io.h"
+#include "engine/core/util/bounded_text.h"
 
 namespace morvelta {
 namespace {
@@ -68,7 +69,7 @@ int GetServers(int capacity, char (*entries)[servers::kServerEntryBytes], int* m
     list.BeginEnum(true);
     ConfigKey code;
     while (count < capacity - 1 && list.NextSubKey(code)) {
-      servers::CopyText(code.LeafName(), entries[count], servers::kServerEntryBytes);
+      CopyTextBounded(code.LeafName(), entries[count], servers::kServerEntryBytes);
       ++count;
     }
   }
@@ -77,8 +78,7 @@ int GetServers(int capacity, char (*entries)[servers::kServerEntryBytes], int* m
     const std::string port = std::to_string(servers::kDefaultServerPort);
     SetServer(id.c_str(), servers::kDefaultServerHost, port.c_str());
     // The program compares codes with these entries, so the code rather than the id.
-    servers::CopyText(id.substr(0, config::kServerCodeChars), entries[0],
-                      servers::kServerEntryBytes);
+    CopyTextBounded(id.substr(0, config::kServerCodeChars), entries[0], servers::kServerEntryBytes);
     if (marker != nullptr) ::memcpy(marker, servers::kDefaultMarker, sizeof *marker);
     count = 1;
   }
@@ -94,7 +94,7 @@ int GetDefaultServer(char* name) {
   const ConfigKey key(ConfigKey::kCurrentUser, config::kKeyCurrentConfiguration, true, false);
   const std::optional<std::string> stored =
       servers::ReadText(key, config::kDefaultServer, servers::kDefaultServerNameBytes - 1);
-  servers::CopyText(stored.value_or(std::string()), name, servers::kDefaultServerNameBytes);
+  CopyTextBounded(stored.value_or(std::string()), name, servers::kDefaultServerNameBytes);
   return 0;
 }
 

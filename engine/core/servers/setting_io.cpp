@@ -48,11 +48,5 @@ std::string BoundedText(const char* text, size_t size, size_t max_chars) {
   return std::string(text, ::strnlen(text, std::min(size, max_chars)));
 }
 
-void CopyText(const std::string& text, char* out, size_t size) {
-  if (out == nullptr || size == 0) return;
-  const size_t n = std::min(text.size(), size - 1);
-  ::memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
 
 }  // namespace morvelta::servers

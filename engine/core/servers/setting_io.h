@@ -27,7 +27,5 @@ bool WriteText(ConfigKey& key, const char* name, const std::string& text);
 // A caller's text buffer of `size` bytes as a string of at most `max_chars` characters:
 // the buffer need not hold a NUL.
 std::string BoundedText(const char* text, size_t size, size_t max_chars);
-// Copies `text` into `out` (`size` bytes), cut so the NUL fits.
-void CopyText(const std::string& text, char* out, size_t size);
 
 }  // namespace morvelta::servers

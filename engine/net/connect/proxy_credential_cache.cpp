@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/core/util/bounded_text.h"
 #include "platform/registry/protected_text.h"
 
 namespace morvelta {
@@ -16,13 +17,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-void CopyOut(const std::string& text, char* out, size_t size) {
-  if (out == nullptr || size == 0) return;
-  const size_t n = std::min(text.size(), size - 1);
-  if (n != 0) ::memcpy(out, text.data(), n);
-  out[n] = '\0';
 }
 
 }  // namespace
@@ -69,8 +63,8 @@ bool ProxyCredentialCache::Find(std::string_view kind, std::string_view host, ui
   std::lock_guard<std::mutex> lock(mutex_);
   const Slot* slot = FindSlot(kind, host, port);
   if (slot == nullptr) return false;
-  CopyOut(slot->user, user, user_size);
-  CopyOut(slot->password, password, password_size);
+  CopyTextBounded(slot->user, user, user_size);
+  CopyTextBounded(slot->password, password, password_size);
   if (cancelled != nullptr) *cancelled = slot->cancelled;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/platform/registry/temp_store.h"
+#include "tests/support/run_command.h"
 
 namespace kx {
 namespace {
@@ -34,14 +35,7 @@ class ProtectedTextTest : public TempStoreTest {
   }
 
   static std::string Run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
+    return kx::testing::RunShell(command).output;
   }
 
   static mode_t ModeOf(const std::string& path) {

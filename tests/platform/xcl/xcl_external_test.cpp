@@ -18,6 +18,7 @@
 #include "tests/platform/xcl/ivf_writer.h"
 #include "tests/platform/xcl/synthetic_video.h"
 #include "tests/platform/xcl/test_codec.h"
+#include "tests/support/run_command.h"
 
 namespace kx::xcl::test {
 namespace {
@@ -30,13 +31,9 @@ const std::set<int> kForcedKeys = {0, 17, 40};
 
 // Runs a shell command and collects its standard output; false when it failed.
 bool RunCommand(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  return pclose(pipe) == 0;
+  kx::testing::CommandResult result = kx::testing::RunShell(command);
+  output = std::move(result.output);
+  return result.exit_code == 0;
 }
 
 bool HaveTool(const char* name) {

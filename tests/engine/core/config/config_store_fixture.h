@@ -12,6 +12,7 @@
 #include "engine/core/config/config_key.h"
 #include "platform/registry/reg_key.h"
 #include "tests/platform/registry/temp_store.h"
+#include "tests/support/run_command.h"
 
 namespace morvelta::testing {
 
@@ -42,15 +43,7 @@ class ConfigStoreTest : public kx::testing::TempStoreTest {
 
   // Output of the sqlite3 command-line tool on the user's store.
   std::string Sqlite3(const std::string& command) const {
-    const std::string line = "sqlite3 '" + hkcu_path_ + "' '" + command + "'";
-    std::string out;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-    return out;
+    return kx::testing::RunShell("sqlite3 '" + hkcu_path_ + "' '" + command + "'").output;
   }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/diag/directx_version.h"
+#include "engine/core/util/bounded_text.h"
 
 namespace morvelta {
 namespace {

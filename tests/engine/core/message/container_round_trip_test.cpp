@@ -13,6 +13,7 @@
 
 #include "engine/core/message/message_container.h"
 #include "tests/engine/core/message/container_test_support.h"
+#include "tests/support/run_command.h"
 
 namespace morvelta {
 namespace {
@@ -59,14 +60,8 @@ std::vector<ScriptContainer> ParseBlocks(const std::string& text, bool& ok) {
 }
 
 std::string RunForOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[65536];
-  size_t got = 0;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  if (pclose(pipe) != 0) output.clear();
-  return output;
+  kx::testing::CommandResult result = kx::testing::RunShell(command);
+  return result.exit_code == 0 ? std::move(result.output) : std::string();
 }
 
 TEST(ContainerRoundTrip, ReferenceBytesDecodeHereAndOurBytesEqualThem) {

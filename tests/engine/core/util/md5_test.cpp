@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_command.h"
+
 namespace morvelta {
 namespace {
 
@@ -46,12 +48,8 @@ std::string SystemMd5(const std::string& text) {
   close(fd);
   std::string result;
   if (written) {
-    const std::string command = "md5sum < '" + path + "'";
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, pipe) != nullptr) result.assign(line, strnlen(line, 32));
-      pclose(pipe);
-    }
+    const std::string line = kx::testing::RunShell("md5sum < '" + path + "'").output;
+    result = line.substr(0, line.find_first_of(" \n"));
   }
   unlink(path.c_str());
   for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
