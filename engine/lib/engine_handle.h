@@ -2,7 +2,7 @@
 
 // The engine handle is the root node itself; and no export lets an exception out.
 
-#include "engine/core/root/client_node.h"
+#include "engine/root/client_node.h"
 #include "morvelta/morvelta.h"
 
 namespace morvelta {

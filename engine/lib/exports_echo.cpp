@@ -1,6 +1,6 @@
 // The echo mode export: reaches the process's echo control, which lives with the root.
 
-#include "engine/core/root/process_settings.h"
+#include "engine/core/process/process_settings.h"
 #include "morvelta/morvelta.h"
 
 int KXSetEchoMode(KXHandle, int mode) {

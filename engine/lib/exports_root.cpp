@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "engine/core/root/client_node.h"
-#include "engine/core/root/process_settings.h"
+#include "engine/core/process/process_settings.h"
 #include "engine/core/servers/proxy_dialog.h"
 #include "engine/lib/engine_handle.h"
+#include "engine/root/client_node.h"
 #include "morvelta/morvelta.h"
 #include "platform/variant/variant.h"
 

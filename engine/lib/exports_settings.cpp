@@ -1,8 +1,8 @@
 // The root's settings and the process-wide settings.
 
-#include "engine/core/root/client_node.h"
-#include "engine/core/root/process_settings.h"
+#include "engine/core/process/process_settings.h"
 #include "engine/lib/engine_handle.h"
+#include "engine/root/client_node.h"
 #include "morvelta/morvelta.h"
 
 using morvelta::FromHandle;

@@ -17,8 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/core/process/echo_control_interface.h"
 #include "engine/media/audio/echo/echo_cancel.h"
-#include "engine/media/audio/echo/echo_control_interface.h"
 #include "engine/media/audio/series/time_series.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/random.h"

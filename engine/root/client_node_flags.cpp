@@ -2,8 +2,8 @@
 // playback volume.
 
 #include "engine/core/config/config_values.h"
-#include "engine/core/root/client_node.h"
-#include "engine/core/root/root_paths.h"
+#include "engine/root/client_node.h"
+#include "engine/root/root_paths.h"
 
 namespace morvelta {
 

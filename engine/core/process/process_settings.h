@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/core/config/config_values.h"
-#include "engine/media/audio/echo/echo_control_interface.h"
+#include "engine/core/process/echo_control_interface.h"
 #include "morvelta/morvelta.h"
 
 namespace morvelta {

@@ -1,12 +1,12 @@
-#include "engine/core/root/client_node.h"
+#include "engine/root/client_node.h"
 
 #include <cstring>
 #include <memory>
 
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/config_values.h"
-#include "engine/core/root/root_paths.h"
 #include "engine/media/audio/echo/echo_control.h"
+#include "engine/root/root_paths.h"
 #include "platform/sys/system_clock.h"
 #include "platform/sys/system_random.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/core/root/process_settings.h"
+#include "engine/core/process/process_settings.h"
 
 namespace morvelta {
 namespace {

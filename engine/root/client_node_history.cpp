@@ -5,7 +5,7 @@
 
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/config_values.h"
-#include "engine/core/root/client_node.h"
+#include "engine/root/client_node.h"
 
 namespace morvelta {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/core/root/client_node.h"
+#include "engine/root/client_node.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/config_values.h"
-#include "engine/core/root/process_settings.h"
+#include "engine/core/process/process_settings.h"
 #include "tests/engine/core/config/config_store_fixture.h"
 
 namespace morvelta::testing {

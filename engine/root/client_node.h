@@ -15,7 +15,7 @@
 #include <string>
 
 #include "engine/core/node/engine_node.h"
-#include "engine/core/root/process_settings.h"
+#include "engine/core/process/process_settings.h"
 #include "morvelta/morvelta.h"
 
 namespace morvelta {

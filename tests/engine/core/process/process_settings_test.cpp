@@ -1,4 +1,4 @@
-#include "engine/core/root/process_settings.h"
+#include "engine/core/process/process_settings.h"
 
 #include <gtest/gtest.h>
 
