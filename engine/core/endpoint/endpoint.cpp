@@ -8,13 +8,11 @@
 namespace morvelta {
 namespace {
 
+// `text` may be the field's own value: copy it before the old value is wiped.
 void CopyText(std::string* field, const char* text) {
+  std::string value = text == nullptr ? std::string() : std::string(text);
   kx::SecureZero(field->data(), field->size());
-  if (text == nullptr) {
-    field->clear();
-  } else {
-    field->assign(text);
-  }
+  field->swap(value);
 }
 
 }  // namespace

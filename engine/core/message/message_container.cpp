@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "engine/core/message/range_coder.h"
@@ -87,11 +88,23 @@ bool MessageContainer::Append(const char* name, MessageValueType type,
   if (body.size() > kMaxRawBytes || entries_.size() + entry_bytes > kMaxRawBytes - body.size()) {
     return false;
   }
+  // The name or the value may come from this container itself (a received field forwarded
+  // into a reply): remember where they sit, since growing the list moves it.
+  const auto offset_inside = [this](const void* p) -> std::optional<size_t> {
+    const auto begin = reinterpret_cast<uintptr_t>(entries_.data());
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (entries_.empty() || at < begin || at >= begin + entries_.size()) return std::nullopt;
+    return static_cast<size_t>(at - begin);
+  };
+  const std::optional<size_t> name_at = offset_inside(name);
+  const std::optional<size_t> body_at = body.empty() ? std::nullopt : offset_inside(body.data());
   try {
     entries_.reserve(entries_.size() + entry_bytes + body.size());
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (name_at) name = reinterpret_cast<const char*>(entries_.data() + *name_at);
+  if (body_at) body = {entries_.data() + *body_at, body.size()};
   ByteWriter out(entries_);
   out.WriteU8(static_cast<uint8_t>(name_chars + 1));
   out.WriteBytes({reinterpret_cast<const uint8_t*>(name), name_chars});

@@ -177,6 +177,40 @@ TEST(EndpointHolder, SettersNeedARecordAndTreatEmptyAsAbsent) {
   EXPECT_STREQ(ep.GetHttpProxyPassword(), "w");
 }
 
+TEST(EndpointHolder, TextSetterGivenItsOwnFieldKeepsIt) {
+  using Getter = const char* (Endpoint::*)() const;
+  using Setter = bool (Endpoint::*)(const char*);
+  struct Case {
+    const char* name;
+    Getter get;
+    Setter set;
+  };
+  const Case cases[] = {
+      {"host", &Endpoint::GetHost, &Endpoint::SetHost},
+      {"protocol", &Endpoint::GetProtocol, &Endpoint::SetProtocol},
+      {"SOCKS host", &Endpoint::GetSocksHost, &Endpoint::SetSocksHost},
+      {"SOCKS user", &Endpoint::GetSocksUser, &Endpoint::SetSocksUser},
+      {"SOCKS password", &Endpoint::GetSocksPassword, &Endpoint::SetSocksPassword},
+      {"HTTP proxy", &Endpoint::GetHttpProxy, &Endpoint::SetHttpProxy},
+      {"HTTP proxy user", &Endpoint::GetHttpProxyUser, &Endpoint::SetHttpProxyUser},
+      {"HTTP proxy password", &Endpoint::GetHttpProxyPassword, &Endpoint::SetHttpProxyPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoint ep("h", 1, "Tcp", "sh", 2, "su", "sp", 5, "hp", 3, "hu", "hpw");
+    // Long enough to live outside the string's inline buffer too.
+    const std::string value = std::string(c.name) + std::string(40, 'x');
+    ASSERT_TRUE((ep.*c.set)(value.c_str()));
+    EXPECT_TRUE((ep.*c.set)((ep.*c.get)()));
+    ASSERT_NE((ep.*c.get)(), nullptr);
+    EXPECT_EQ(std::string((ep.*c.get)()), value);
+    ASSERT_TRUE((ep.*c.set)("ab"));
+    EXPECT_TRUE((ep.*c.set)((ep.*c.get)()));
+    ASSERT_NE((ep.*c.get)(), nullptr);
+    EXPECT_STREQ((ep.*c.get)(), "ab");
+  }
+}
+
 TEST(EndpointListBlob, HeaderTable) {
   Bytes record = Checked(ShortBody(5050));
   auto list_body = [&](uint32_t count) {

@@ -75,6 +75,71 @@ TEST(ContainerEdgeCases, AddersRefuseWhatCannotTravel) {
   }
 }
 
+// A field taken from the container itself, as when a received value is forwarded into a reply:
+// the list grows (and moves) while the adder still reads the name or value from it.
+TEST(ContainerEdgeCases, AddersTakeNamesAndValuesFromTheSameContainer) {
+  struct Case {
+    const char* name;
+    bool (*add)(MessageContainer& c, int round);
+    bool (*check)(const MessageContainer& c, int round);
+  };
+  static const std::string kText(100, 't');
+  const Case cases[] = {
+      {"string value",
+       [](MessageContainer& c, int round) {
+         return c.AddString(("s" + std::to_string(round)).c_str(), c.GetString("seed"));
+       },
+       [](const MessageContainer& c, int round) {
+         const char* got = c.GetString(("s" + std::to_string(round)).c_str());
+         return got != nullptr && std::string(got) == kText;
+       }},
+      {"binary value",
+       [](MessageContainer& c, int round) {
+         uint32_t length = 0;
+         const uint8_t* data = c.GetBinary("blob", length);
+         return c.AddBinary(("b" + std::to_string(round)).c_str(), data, length);
+       },
+       [](const MessageContainer& c, int round) {
+         uint32_t length = 0;
+         const uint8_t* data = c.GetBinary(("b" + std::to_string(round)).c_str(), length);
+         return data != nullptr && length == 64 && data[0] == 0 && data[63] == 63;
+       }},
+      {"name of every kind",
+       [](MessageContainer& c, int) {
+         // Each call reads the name afresh: a pointer from before an add may be stale.
+         return c.AddBool(c.GetString("name"), true) && c.AddInt(c.GetString("name"), 7) &&
+                c.AddUint64(c.GetString("name"), 9) && c.AddString(c.GetString("name"), "v") &&
+                c.AddBinary(c.GetString("name"), "w", 1);
+       },
+       [](const MessageContainer& c, int) {
+         const std::string name(kText.substr(0, 50));
+         bool b = false;
+         int32_t i = 0;
+         uint64_t u = 0;
+         uint32_t length = 0;
+         return c.GetBool(name.c_str(), b) && b && c.GetInt(name.c_str(), i) && i == 7 &&
+                c.GetUint64(name.c_str(), u) && u == 9 &&
+                std::string(c.GetString(name.c_str())) == "v" &&
+                c.GetBinary(name.c_str(), length) != nullptr && length == 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageContainer container;
+    ASSERT_TRUE(container.AddString("seed", kText.c_str()));
+    uint8_t blob[64];
+    for (int i = 0; i < 64; ++i) blob[i] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(container.AddBinary("blob", blob, sizeof blob));
+    ASSERT_TRUE(container.AddString("name", kText.substr(0, 50).c_str()));
+    // Enough rounds for the list to move several times.
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(c.add(container, round));
+      EXPECT_TRUE(c.check(container, round));
+    }
+  }
+}
+
 TEST(ContainerEdgeCases, ListIsCappedAtTheSizeEitherSideAccepts) {
   MessageContainer container;
   const std::vector<uint8_t> big(MessageContainer::kMaxRawBytes - 20, 0xAB);
