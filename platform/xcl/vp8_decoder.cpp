@@ -14,6 +14,8 @@ std::unique_ptr<Vp8Decoder> Vp8Decoder::Create(unsigned width, unsigned height) 
     return nullptr;
   }
   decoder->open_ = true;
+  decoder->width_ = width;
+  decoder->height_ = height;
   return decoder;
 }
 
@@ -24,6 +26,20 @@ Vp8Decoder::~Vp8Decoder() {
 const vpx_image_t* Vp8Decoder::Decode(std::span<const std::uint8_t> vp8_frame) {
   // An empty buffer would mean "flush" to libvpx.
   if (vp8_frame.empty()) return nullptr;
+  // A key frame may declare any size up to 16383 x 16383, and libvpx allocates and works for
+  // that size before anything can be compared; its header answers at once. Inter frames keep
+  // the size of the key frame before them.
+  // (libvpx's peek answers only for key frames: bit 0 of the first byte clear.)
+  if ((vp8_frame[0] & 0x01) == 0) {
+    vpx_codec_stream_info_t info{};
+    info.sz = sizeof info;
+    if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), vp8_frame.data(),
+                                   static_cast<unsigned>(vp8_frame.size()),
+                                   &info) != VPX_CODEC_OK ||
+        info.w != width_ || info.h != height_) {
+      return nullptr;
+    }
+  }
   if (vpx_codec_decode(&codec_, vp8_frame.data(), static_cast<unsigned>(vp8_frame.size()), nullptr,
                        0) != VPX_CODEC_OK) {
     return nullptr;

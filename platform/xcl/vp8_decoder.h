@@ -1,5 +1,6 @@
-// One libvpx VP8 decoder. A frame libvpx refuses, marks as damaged, or that yields no picture
-// is an error; the caller then restarts from the next key frame. Owned by one thread at a time.
+// One libvpx VP8 decoder for one picture size. A key frame of another size, a frame libvpx
+// refuses, marks as damaged, or that yields no picture is an error; the caller then restarts
+// from the next key frame. Owned by one thread at a time.
 #pragma once
 
 #include <vpx/vpx_decoder.h>
@@ -26,6 +27,8 @@ class Vp8Decoder {
 
   vpx_codec_ctx_t codec_{};
   bool open_ = false;
+  unsigned width_ = 0;
+  unsigned height_ = 0;
 };
 
 }  // namespace kx::xcl

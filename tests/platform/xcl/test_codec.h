@@ -13,6 +13,15 @@ namespace kx::xcl::test {
 
 inline constexpr int kNeverKey = 10000000;
 
+// Rewrites the picture size that a key frame (our 2-byte header, then VP8) declares: VP8 keeps
+// width and height as 14-bit fields at bytes 6..9 of the frame.
+inline void DeclarePictureSize(std::vector<std::uint8_t>& frame, unsigned width, unsigned height) {
+  frame[2 + 6] = static_cast<std::uint8_t>(width);
+  frame[2 + 7] = static_cast<std::uint8_t>((width >> 8) & 0x3F);
+  frame[2 + 8] = static_cast<std::uint8_t>(height);
+  frame[2 + 9] = static_cast<std::uint8_t>((height >> 8) & 0x3F);
+}
+
 class TestCodec {
  public:
   TestCodec() = default;

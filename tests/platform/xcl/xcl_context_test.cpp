@@ -1,6 +1,7 @@
 // The context's life cycle and refusals: which sizes and codes start a codec, the rate block's
 // check, restarting after XCcodecAbort, and decoding after a damaged frame.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -297,6 +298,31 @@ TEST_F(XclDecodeRecovery, APictureOfAnotherSizeIsRefused) {
   EXPECT_EQ(small.Decompress(frames_[0], output.data()), XC_ERR_FRAME);
   EXPECT_EQ(small.ctx.error_flag, 1);
   for (std::uint8_t byte : output) ASSERT_EQ(byte, 0x55);
+}
+
+// libvpx would allocate and work for the declared size (most of a gigabyte and seconds at
+// 15792 x 15577) before the size could be compared; the header is read first instead.
+TEST_F(XclDecodeRecovery, AKeyFrameDeclaringAHugePictureIsRefusedFromItsHeader) {
+  ASSERT_GE(frames_[0].size(), 144u);
+  std::vector<std::uint8_t> huge(frames_[0].begin(), frames_[0].begin() + 144);
+  DeclarePictureSize(huge, 15792, 15577);
+  std::vector<std::uint8_t> whole = frames_[0];
+  DeclarePictureSize(whole, 16383, 16383);
+
+  rusage before{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  for (const auto* frame : {&huge, &whole}) {
+    EXPECT_EQ(Decode(*frame), XC_ERR_FRAME);
+    EXPECT_EQ(decoder_.ctx.error_flag, 1);
+  }
+  rusage after{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  // The peak resident size (KiB) did not grow by anything near a picture of that size.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+
+  // Nothing of the decoder was touched: the real key frame decodes without a restart.
+  EXPECT_EQ(Decode(frames_[0]), XC_OK);
+  EXPECT_GE(Psnr(sources_[0], picture_), 30.0);
 }
 
 }  // namespace

@@ -63,5 +63,11 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> wrong_size = {0, 1};
   Append(wrong_size, frames[0]);
   ok &= Write(dir + "/key_for_another_size", wrong_size);
+  // A key frame cut to 144 bytes that declares 15792 x 15577 pixels: refused from its header.
+  std::vector<std::uint8_t> huge(frames[0].begin(), frames[0].begin() + 144);
+  kx::xcl::test::DeclarePictureSize(huge, 15792, 15577);
+  std::vector<std::uint8_t> huge_input = {0, 0};
+  Append(huge_input, huge);
+  ok &= Write(dir + "/key_declaring_a_huge_picture", huge_input);
   return ok ? 0 : 1;
 }
