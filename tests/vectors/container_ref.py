@@ -344,6 +344,10 @@ def golden_set():
         ("repeated_byte", "a 3000-byte binary of one repeated byte",
          [Entry("binary", b"z", b"\x5a" * 3000)]),
         ("login_body", "a typical login body", login),
+        ("keep_alive", "the transport's keep-alive body: Version=1, Type=1 (ints)",
+         [Entry("int", b"Version", 1), Entry("int", b"Type", 1)]),
+        ("check_login_status", "Method=CheckUserLoginStatus (string)",
+         [Entry("string", b"Method", b"CheckUserLoginStatus")]),
     ]
 
 
@@ -432,6 +436,11 @@ def self_check():
         "077146d4b2b32d5ebfd086d84f0c35d0ef6caf4807a9e7f6521c373906e9f86fe3f00f6b0000")
     assert range_encode(bytes.fromhex("01000000")).hex() == "00ffffff00000000"
     assert range_encode(bytes.fromhex("01000001")).hex() == "00ffffff0c6dcec9"
+    # Two bodies worked out by hand when the transport and the session were planned.
+    assert serialize([Entry("int", b"Version", 1), Entry("int", b"Type", 1)]).hex() == (
+        "19000000087879ff21640cfb9c9814d479e301903cd833aaba6bf400")
+    assert serialize([Entry("string", b"Method", b"CheckUserLoginStatus")]).hex() == (
+        "22000000077146d4b2b32d5ebfd088e9fcc15f8cb26b4e778f4d039450aa6ebf1a4180c172b042b500")
 
 
 def main(argv):

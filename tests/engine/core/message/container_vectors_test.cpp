@@ -29,10 +29,19 @@ struct Vector {
 };
 
 constexpr Vector kVectors[] = {
-    {"empty", true},          {"bool_true", true},     {"set_auto_login", true},
-    {"each_type", true},      {"empty_values", false}, {"repeated_names", true},
-    {"bool_raw_byte", false}, {"name_254", true},      {"binary_64k", true},
-    {"repeated_byte", true},  {"login_body", true},
+    {"empty", true},
+    {"bool_true", true},
+    {"set_auto_login", true},
+    {"each_type", true},
+    {"empty_values", false},
+    {"repeated_names", true},
+    {"bool_raw_byte", false},
+    {"name_254", true},
+    {"binary_64k", true},
+    {"repeated_byte", true},
+    {"login_body", true},
+    {"keep_alive", true},
+    {"check_login_status", true},
 };
 
 TEST(ContainerVectors, EveryGoldenVectorMatchesBothWays) {
