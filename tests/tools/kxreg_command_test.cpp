@@ -9,10 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 
+#include "tests/support/other_user_program.h"
 #include "tests/support/run_command.h"
 
 namespace {
+
+constexpr unsigned kNobody = 65534;
 
 class KxregCommandTest : public ::testing::Test {
  protected:
@@ -46,7 +51,7 @@ class KxregCommandTest : public ::testing::Test {
 
   // kxreg --file STORE args..., with its standard output.
   Result Run(std::initializer_list<std::string> args) {
-    std::string command = prefix_ + KXREG_PROGRAM + " --file " + Quote(store_);
+    std::string command = prefix_ + Quote(program_) + " --file " + Quote(store_);
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " 2>/dev/null";
     kx::testing::CommandResult run = kx::testing::RunShell(command);
@@ -55,6 +60,7 @@ class KxregCommandTest : public ::testing::Test {
 
   std::string dir_;
   std::string store_;
+  std::string program_ = KXREG_PROGRAM;
   std::string prefix_;
 };
 
@@ -132,10 +138,25 @@ TEST_F(KxregCommandTest, ImportAndExitCodes) {
 // HKLM lives in /etc, where a reader cannot create the WAL's side files.
 TEST_F(KxregCommandTest, StoreInAFolderTheReaderCannotWriteStillReads) {
   ASSERT_EQ(Run({"set", "Software\\Morvelta", "AudioCodec", "dword", "1"}).exit_code, 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  std::unique_ptr<kx::testing::OtherUserProgram> copy;
   if (::geteuid() == 0) {
+    // Root reads anything; the reader is nobody, running a copy of the program from a folder
+    // it can enter (the checkout may be private), with the store beside it.
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
-    prefix_ = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::string error;
+    copy = std::make_unique<kx::testing::OtherUserProgram>(KXREG_PROGRAM, &error);
+    ASSERT_FALSE(copy->program().empty()) << error;
+    if (!kx::testing::OtherUserCanRun(kNobody, copy->program())) {
+      GTEST_SKIP() << "user " << kNobody << " cannot run programs from " << copy->dir()
+                   << " (is /tmp mounted noexec or private?)";
+    }
+    const std::string store = copy->dir() + "/store.sqlite";
+    ASSERT_TRUE(std::filesystem::copy_file(store_, store));
+    ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+    store_ = store;
+    program_ = copy->program();
+    prefix_ = copy->EnvironmentPrefix() + "/usr/bin/setpriv --reuid=" + std::to_string(kNobody) +
+              " --regid=" + std::to_string(kNobody) + " --clear-groups ";
   } else {
     ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
   }

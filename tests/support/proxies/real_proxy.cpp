@@ -198,25 +198,34 @@ std::unique_ptr<RealProxy> StartSquid(const std::string& dir, const std::string&
     return nullptr;
   }
 
-  const uint16_t port = PickFreeLoopbackPort();
-  const std::string conf = dir + "/squid.conf";
-  std::ostringstream text;
-  text << "http_port 127.0.0.1:" << port << "\n"
-       << "pid_filename " << run << "/squid.pid\n"
-       << "cache deny all\n"
-       << "access_log " << run << "/access.log\n"
-       << "cache_log " << run << "/cache.log\n"
-       << "coredump_dir " << run << "\n"
-       << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << passwd_path << "\n"
-       << "acl authed proxy_auth REQUIRED\n"
-       << "http_access allow localhost authed\n"
-       << "http_access deny all\n"
-       << "shutdown_lifetime 1 seconds\n";
-  if (!WriteFile(conf, text.str())) {
-    *error = "cannot write " + conf;
-    return nullptr;
+  // The free port may be taken again before squid binds it: a few tries, each on a new port,
+  // with squid's own log in the message when it still does not come up.
+  for (int attempt = 0;; ++attempt) {
+    const uint16_t port = PickFreeLoopbackPort();
+    const std::string conf = dir + "/squid.conf";
+    std::ostringstream text;
+    text << "http_port 127.0.0.1:" << port << "\n"
+         << "pid_filename " << run << "/squid.pid\n"
+         << "cache deny all\n"
+         << "access_log " << run << "/access.log\n"
+         << "cache_log " << run << "/cache.log\n"
+         << "coredump_dir " << run << "\n"
+         << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << passwd_path << "\n"
+         << "acl authed proxy_auth REQUIRED\n"
+         << "http_access allow localhost authed\n"
+         << "http_access deny all\n"
+         << "shutdown_lifetime 1 seconds\n";
+    if (!WriteFile(conf, text.str())) {
+      *error = "cannot write " + conf;
+      return nullptr;
+    }
+    auto proxy = LaunchProxy("squid", dir, {"/usr/sbin/squid", "-N", "-f", conf}, port, error);
+    if (proxy != nullptr) return proxy;
+    if (attempt == 2) {
+      *error += " (cache.log: " + ReadFile(run + "/cache.log") + ")";
+      return nullptr;
+    }
   }
-  return LaunchProxy("squid", dir, {"/usr/sbin/squid", "-N", "-f", conf}, port, error);
 }
 
 }  // namespace kx::testing

@@ -84,7 +84,8 @@ TEST_F(PingTest, TwentyFiveEndpointsArePingedAsTheFirstTwenty) {
   ASSERT_EQ(NetPing(endpoints.data(), reached.data(), 25, "peer", &budget_ms), 20);
   for (size_t i = 0; i < 20; ++i) EXPECT_EQ(reached[i], endpoints[i]) << i;
   for (size_t i = 20; i < 25; ++i) EXPECT_EQ(reached[i], nullptr) << i;
-  EXPECT_LT(budget_ms, 10000u);
+  // Twenty answers on loopback may all come within one millisecond of the clock.
+  EXPECT_LE(budget_ms, 10000u);
 }
 
 TEST_F(PingTest, ResponderIsReachedAndSilentAcceptorIsNot) {

@@ -170,13 +170,21 @@ TEST(ScriptedHandshakes, RefuseUnsafeHostsBeforeSendingAnything) {
     };
     for (const Attempt run : {Attempt{Kind::kHttp, h.http}, Attempt{Kind::kSocks5, h.socks5},
                               Attempt{Kind::kSocks4, h.socks4}}) {
-      if (!run.refused) continue;
       SCOPED_TRACE(static_cast<int>(run.kind));
-      ScriptedProxy proxy("HTTP/1.0 200 OK\r\n\r\n");
       Case c{"", run.kind, "", 0, ""};
       c.host = h.host;
-      EXPECT_EQ(RunHandshake(run.kind, proxy.client(), c), 0);
-      EXPECT_EQ(proxy.TakeSent(), "");
+      if (run.refused) {
+        ScriptedProxy proxy("HTTP/1.0 200 OK\r\n\r\n");
+        EXPECT_EQ(RunHandshake(run.kind, proxy.client(), c), 0);
+        EXPECT_EQ(proxy.TakeSent(), "");
+      } else if (run.kind != Kind::kSocks4) {
+        // Accepted: the name goes out as it is. (SOCKS 4 carries an address; it looks the
+        // name up first, which is not what this table is about.)
+        ScriptedProxy proxy(run.kind == Kind::kHttp ? "HTTP/1.0 200 OK\r\n\r\n"
+                                                    : Bytes({5, 0}) + kReplyIpv4);
+        EXPECT_EQ(RunHandshake(run.kind, proxy.client(), c), 1);
+        EXPECT_NE(proxy.TakeSent().find(h.host), std::string::npos);
+      }
     }
   }
 }

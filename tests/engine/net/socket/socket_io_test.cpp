@@ -145,7 +145,8 @@ TEST(SocketWrite, MultiPieceWriteAnswersOnlyAtTheEndWithinOneSharedBudget) {
 
   budget = 20000;
   EXPECT_EQ(pair.client->WaitWrite(&budget), static_cast<int>(sent.size()));
-  EXPECT_LT(budget, 20000u);
+  // The rest may drain within one millisecond of the clock once somebody reads.
+  EXPECT_LE(budget, 20000u);
   EXPECT_GT(budget, 0u);
   EXPECT_FALSE(pair.client->IsWriting());
   reader.join();
