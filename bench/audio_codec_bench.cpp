@@ -23,9 +23,12 @@ extern "C" {
 
 namespace {
 
-constexpr size_t kSamples = 8000 * 10;  // 10 s; a multiple of 320 and of 240
 // The sender's block: 1920 PCM bytes (120 ms) per call, as the capture source hands them over.
 constexpr size_t kCallPcmBytes = 1920;
+// About 10 s, in whole sender blocks, so that both sides code exactly the same frames (a block
+// is 3 GSM blocks of 320 samples and 4 G.723.1 frames of 240).
+constexpr size_t kSamples = kCallPcmBytes / 2 * 84;
+static_assert(kSamples % (kCallPcmBytes / 2) == 0 && kSamples % 320 == 0 && kSamples % 240 == 0);
 
 std::vector<int16_t> Speechish() {
   std::vector<int16_t> out(kSamples);
@@ -49,7 +52,7 @@ std::vector<uint8_t> PcmBytes() {
 std::vector<uint8_t> EncodeWith(morvelta::AcmConverter& encoder, const std::vector<uint8_t>& pcm) {
   std::vector<uint8_t> out(pcm.size());
   size_t total = 0;
-  for (size_t at = 0; at < pcm.size(); at += kCallPcmBytes) {
+  for (size_t at = 0; at + kCallPcmBytes <= pcm.size(); at += kCallPcmBytes) {
     total += static_cast<size_t>(
         encoder.Convert(pcm.data() + at, kCallPcmBytes, out.data() + total, out.size() - total));
   }
@@ -68,7 +71,7 @@ void BM_GsmEncode_Wrapper(benchmark::State& state) {
   encoder.Open({});
   std::vector<uint8_t> out(4096);
   for (auto _ : state) {
-    for (size_t at = 0; at < pcm.size(); at += kCallPcmBytes) {
+    for (size_t at = 0; at + kCallPcmBytes <= pcm.size(); at += kCallPcmBytes) {
       benchmark::DoNotOptimize(
           encoder.Convert(pcm.data() + at, kCallPcmBytes, out.data(), out.size()));
     }
@@ -83,7 +86,7 @@ void BM_GsmEncode_Direct(benchmark::State& state) {
   gsm_option(handle, GSM_OPT_WAV49, &on);
   uint8_t block[65];
   for (auto _ : state) {
-    for (size_t at = 0; at < samples.size(); at += 320) {
+    for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
       gsm_encode(handle, samples.data() + at, block);
       gsm_encode(handle, samples.data() + at + 160, block + 32);
       benchmark::DoNotOptimize(block);
@@ -135,7 +138,7 @@ void BM_G7231Encode_Wrapper(benchmark::State& state) {
   encoder.Open({});
   std::vector<uint8_t> out(4096);
   for (auto _ : state) {
-    for (size_t at = 0; at < pcm.size(); at += kCallPcmBytes) {
+    for (size_t at = 0; at + kCallPcmBytes <= pcm.size(); at += kCallPcmBytes) {
       benchmark::DoNotOptimize(
           encoder.Convert(pcm.data() + at, kCallPcmBytes, out.data(), out.size()));
     }
@@ -160,7 +163,7 @@ void BM_G7231Encode_Direct(benchmark::State& state) {
   av_frame_get_buffer(frame, 0);
   AVPacket* packet = av_packet_alloc();
   for (auto _ : state) {
-    for (size_t at = 0; at < samples.size(); at += 240) {
+    for (size_t at = 0; at + 240 <= samples.size(); at += 240) {
       av_frame_make_writable(frame);
       std::memcpy(frame->data[0], samples.data() + at, 480);
       avcodec_send_frame(context, frame);

@@ -1,8 +1,14 @@
 # Helpers shared by every folder of the tree.
 
-# Our own code builds with every warning as an error.
+# Our own code builds warning-free with GCC and clang. The presets and CI turn warnings into
+# errors; a plain build (a packager's, a newcomer's) does not, since a newer compiler may warn
+# where today's does not.
+option(KX_WERROR "Treat warnings in our own code as errors" OFF)
 function(kx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # A static library of one source folder.
