@@ -11,6 +11,16 @@ function(kx_warnings target)
   endif()
 endfunction()
 
+# GCC 12 at -O3 (the plain Release build) reports -Wrestrict and -Wstringop-overflow inside
+# libstdc++ where nothing overflows: a string literal joined to a std::string, std::iota over a
+# small vector. Silenced for the named files of the calling folder, for GCC only; the code stays
+# as it is.
+#   kx_gcc_false_positive(WARNING file ...)
+function(kx_gcc_false_positive warning)
+  set_source_files_properties(${ARGN} PROPERTIES
+    COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-${warning}>")
+endfunction()
+
 # A static library of one source folder.
 #   kx_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(kx_add_library name)

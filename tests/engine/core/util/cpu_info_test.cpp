@@ -73,7 +73,6 @@ class FakeCpu {
 };
 
 constexpr std::uint32_t kEdxMmx = 1u << 23;
-constexpr std::uint32_t kEdxSse = 1u << 25;
 constexpr std::uint32_t kEdxSse2 = 1u << 26;
 constexpr std::uint32_t kExtEdxMmxExt = 1u << 22;
 
