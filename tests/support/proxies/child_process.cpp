@@ -39,14 +39,29 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   if (pid < 0) return false;
   pid_ = pid;
   stop_requested_ = false;
+  exit_status_ = -1;
   return true;
+}
+
+void ChildProcess::Reaped(int status) {
+  if (WIFEXITED(status)) {
+    exit_status_ = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    exit_status_ = 128 + WTERMSIG(status);
+  }
+  pid_ = -1;
 }
 
 bool ChildProcess::Running() {
   if (pid_ <= 0) return false;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-  pid_ = -1;
+  const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+  if (reaped == 0) return true;
+  if (reaped == pid_) {
+    Reaped(status);
+  } else {
+    pid_ = -1;
+  }
   return false;
 }
 
@@ -66,8 +81,12 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
   }
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) {
+      Reaped(status);
+    } else {
+      pid_ = -1;
+    }
   }
 }
 

@@ -30,10 +30,16 @@ class ChildProcess {
   void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 
   pid_t pid() const { return pid_; }
+  // How it ended, once reaped: its exit code, 128 + the signal that ended it, or -1 while it
+  // runs (or was never started).
+  int exit_status() const { return exit_status_; }
 
  private:
+  void Reaped(int status);
+
   pid_t pid_ = -1;
   bool stop_requested_ = false;
+  int exit_status_ = -1;
 };
 
 // Runs a program to its end with `input` on its standard input; its exit status, or -1.

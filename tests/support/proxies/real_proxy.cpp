@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -64,15 +65,26 @@ bool MakeFolderFor(const std::string& path, const char* user, std::string* error
   return true;
 }
 
-bool RequireRoot(std::string* error) {
-  if (::geteuid() == 0) return true;
-  *error =
-      "the real-proxy tests must run as root (dante binds as root; the test creates a "
-      "system account and hands folders to the proxies' users)";
+constexpr char kNeedsRoot[] =
+    "the real-proxy tests need root (dante binds as root; the test creates a system account and "
+    "hands folders to the proxies' users)";
+
+// GTEST_SKIP returns from the function it is used in, so it gets one of its own.
+void SkipForWantOfRoot() { GTEST_SKIP() << kNeedsRoot; }
+
+bool HaveRoot(std::string* error) {
+  if (RequireRoot()) return true;
+  *error = kNeedsRoot;
   return false;
 }
 
 }  // namespace
+
+bool RequireRoot() {
+  if (::geteuid() == 0) return true;
+  SkipForWantOfRoot();
+  return false;
+}
 
 uint16_t PickFreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,7 +125,7 @@ std::unique_ptr<RealProxy> LaunchProxy(const std::string& name, const std::strin
 }
 
 bool EnsureSocksAccount(const std::string& user, const std::string& password, std::string* error) {
-  if (!RequireRoot(error)) return false;
+  if (!HaveRoot(error)) return false;
   if (::getpwnam(user.c_str()) == nullptr &&
       RunProgram({"/usr/sbin/useradd", "-M", "-s", "/usr/sbin/nologin", user}, "") != 0 &&
       ::getpwnam(user.c_str()) == nullptr) {
@@ -131,7 +143,7 @@ bool EnsureSocksAccount(const std::string& user, const std::string& password, st
 
 std::unique_ptr<RealProxy> StartDante(const std::string& dir, bool username_only,
                                       std::string* error) {
-  if (!RequireRoot(error)) return nullptr;
+  if (!HaveRoot(error)) return nullptr;
   const std::string name = username_only ? "danted-user" : "danted";
   const uint16_t port = PickFreeLoopbackPort();
   const std::string conf = dir + "/" + name + ".conf";
@@ -155,7 +167,7 @@ std::unique_ptr<RealProxy> StartDante(const std::string& dir, bool username_only
 }
 
 std::unique_ptr<RealProxy> StartTinyproxy(const std::string& dir, std::string* error) {
-  if (!RequireRoot(error)) return nullptr;
+  if (!HaveRoot(error)) return nullptr;
   const std::string run = dir + "/tinyproxy";
   if (!MakeFolderFor(run, "nobody", error)) return nullptr;
   const uint16_t port = PickFreeLoopbackPort();
@@ -178,7 +190,7 @@ std::unique_ptr<RealProxy> StartTinyproxy(const std::string& dir, std::string* e
 
 std::unique_ptr<RealProxy> StartSquid(const std::string& dir, const std::string& user,
                                       const std::string& password, std::string* error) {
-  if (!RequireRoot(error)) return nullptr;
+  if (!HaveRoot(error)) return nullptr;
   const std::string run = dir + "/squid";
   if (!MakeFolderFor(run, "proxy", error)) return nullptr;
 

@@ -28,6 +28,13 @@ class RealProxy {
   uint16_t port_ = 0;
 };
 
+// The real proxies need root: dante binds as root, and the tests create a system account and
+// hand folders to the proxies' users. Without root this marks the running test skipped with
+// that reason (GTEST_SKIP) and answers false; call it in SetUp or first in the test and return
+// when it answers false. The Start functions below check it too, so no test fails for want of
+// root.
+bool RequireRoot();
+
 // A loopback port that was free a moment ago (bound to port 0, then released).
 uint16_t PickFreeLoopbackPort();
 
@@ -38,7 +45,7 @@ std::unique_ptr<RealProxy> LaunchProxy(const std::string& name, const std::strin
                                        std::string* error);
 
 // The system account dante checks user names and passwords against: created when missing,
-// its password set every time. Needs root.
+// its password set every time. Needs root (see RequireRoot).
 bool EnsureSocksAccount(const std::string& user, const std::string& password, std::string* error);
 
 // dante on its own port: without authentication, or with user name and password only

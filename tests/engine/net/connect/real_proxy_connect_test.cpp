@@ -1,7 +1,7 @@
 // NetConnect through real proxies from Debian on loopback: the credential exchange against
 // squid (407) with a scripted prompt, and SOCKS through dante without authentication. Each
-// test runs in a process of its own and starts the proxy it needs; one that cannot start
-// fails the test.
+// test runs in a process of its own and starts the proxy it needs; without root the tests are
+// skipped (RequireRoot), otherwise a proxy that cannot start fails the test.
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -67,6 +67,7 @@ class RealProxyConnectTest : public testing::NetConnectTest {
  protected:
   void SetUp() override {
     testing::NetConnectTest::SetUp();
+    if (!kx::testing::RequireRoot()) return;
     ASSERT_TRUE(echo_.Start());
     dir_ = std::make_unique<kx::testing::TempDir>("kx-netconnect");
     ASSERT_FALSE(dir_->path().empty());

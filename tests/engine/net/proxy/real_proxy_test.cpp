@@ -1,7 +1,8 @@
 // The handshakes against real proxies from Debian (dante, tinyproxy, squid) on loopback, each
 // followed by an echo round trip through the tunnel. ctest runs every test in a process of its
-// own, so each proxy is started on first use and stopped once at the end of the program. A
-// proxy that cannot be started fails the test: nothing here is skipped.
+// own, so each proxy is started on first use and stopped once at the end of the program.
+// Without root every test is skipped (RequireRoot); otherwise a proxy that cannot be started
+// fails the test.
 
 #include "tests/support/proxies/real_proxy.h"
 
@@ -97,6 +98,8 @@ RealProxies* RealProxies::instance =
 
 class RealProxyTest : public ::testing::Test {
  protected:
+  void SetUp() override { kx::testing::RequireRoot(); }
+
   // A fresh connection to the proxy; null (and a failure) when there is none.
   std::unique_ptr<TcpSocket> ConnectTo(ProxyKind kind) {
     RealProxy* proxy = RealProxies::instance->Get(kind);

@@ -1,0 +1,385 @@
+// The transport's round trip engine -> broker -> engine (a "PING" request answered by the test
+// broker) against a raw TCP ping-pong of the same byte counts on loopback (TCP_NODELAY, two
+// threads), in one run; the transport's counter "vs_raw" is the ratio of the two. Also
+// envelopes per second one way: the engine sends to a plain reader connected to the broker,
+// which relays them, with at most kWindow envelopes in flight.
+//
+// The broker is kxbroker from this tree, started on a loopback port for the run.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/config/config_key.h"
+#include "engine/core/endpoint/endpoint_list.h"
+#include "engine/core/message/message_container.h"
+#include "engine/net/core/handshake_io.h"
+#include "engine/net/core/net_core.h"
+#include "engine/net/handshake/handshake_constants.h"
+#include "engine/net/handshake/handshake_message.h"
+#include "engine/net/handshake/transport_hello.h"
+#include "engine/net/socket/local_addresses.h"
+#include "engine/net/transport/envelope_format.h"
+#include "engine/net/transport/transport_api.h"
+#include "engine/net/transport/transport_envelope.h"
+#include "engine/net/transport/transport_message.h"
+#include "platform/sys/thread_queue.h"
+#include "platform/sys/wait_any.h"
+
+namespace {
+
+using morvelta::TransportMessage;
+
+constexpr char kBrokerName[] = "BENCH:1";
+constexpr char kClientName[] = "bench-client:1";
+constexpr char kSinkName[] = "bench-sink:1";
+constexpr char kPlainName[] = "bench-plain:1";
+constexpr char kPingService[] = "PING";
+constexpr char kSinkService[] = "SINK";
+constexpr uint32_t kReplyMessage = 0x8107;
+constexpr uint32_t kTimeToLiveMs = 20000;
+constexpr uint32_t kWaitMs = 10000;
+// Envelopes in flight one way: well below the engine's queue limit of 32 per peer.
+constexpr uint64_t kWindow = 16;
+
+std::string g_dir;
+pid_t g_broker_pid = -1;
+uint16_t g_broker_port = 0;
+std::vector<uint8_t> g_ping_body;
+size_t g_request_bytes = 0;
+size_t g_reply_bytes = 0;
+double g_raw_round_trip_ns = 0;
+
+int ConnectLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// kxbroker on a port of its choosing; false when it did not come up.
+bool StartBroker() {
+  const std::string ready = g_dir + "/broker.ready";
+  const std::string log = g_dir + "/broker.log";
+  g_broker_pid = ::fork();
+  if (g_broker_pid == 0) {
+    std::freopen(log.c_str(), "w", stdout);
+    std::freopen(log.c_str(), "a", stderr);
+    ::execl(KXBROKER_PROGRAM, KXBROKER_PROGRAM, "--name", kBrokerName, "--keepalives", "off",
+            "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (g_broker_pid < 0) return false;
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream in(ready);
+    std::string key;
+    unsigned value = 0;
+    while (in >> key >> value) {
+      if (key == "port") g_broker_port = static_cast<uint16_t>(value);
+    }
+    if (g_broker_port != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void StopBroker() {
+  if (g_broker_pid <= 0) return;
+  ::kill(g_broker_pid, SIGTERM);
+  ::waitpid(g_broker_pid, nullptr, 0);
+  g_broker_pid = -1;
+}
+
+// The next envelope delivered to this thread within the time.
+bool Receive(TransportMessage& out) {
+  kx::ThreadQueue& queue = kx::ThreadQueue::ForCurrentThread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    kx::Message message;
+    if (queue.Peek(&message, true)) {
+      if (message.msg != kReplyMessage) continue;
+      out = TransportMessage(message);
+      return out.IsValid();
+    }
+    kx::WaitAny({}, &queue, 100);
+  }
+  return false;
+}
+
+// One Ping and its reply; false when it did not come back as a reply.
+bool PingOnce() {
+  TransportMessage request(kPingService, "", kBrokerName, kPingService, kTimeToLiveMs, g_ping_body);
+  const uint32_t id = request.Send();
+  TransportMessage reply;
+  return id != 0 && Receive(reply) && reply.IsReply() && reply.GetMessageId() == id;
+}
+
+bool StartEngine() {
+  if (!morvelta::NetInitialize(kClientName) || !morvelta::TransportStart()) return false;
+  morvelta::EndpointList broker(kBrokerName, morvelta::ConfigKey::kCurrentUser);
+  broker.RemoveAllConnect();
+  if (broker.AddConnect(morvelta::Endpoint("127.0.0.1", g_broker_port, "Tcp", nullptr, 0, nullptr,
+                                           nullptr, 0, nullptr, 0, nullptr, nullptr)) <= 0) {
+    return false;
+  }
+  const std::vector<std::string> names = {kBrokerName};
+  if (!morvelta::TransportSetDefaultRoute(kBrokerName) ||
+      !morvelta::TransportSetBrokerNames(names) ||
+      !morvelta::TransportRegisterService(kPingService, kx::ThreadQueue::ForCurrentThread().id(),
+                                          kReplyMessage)) {
+    return false;
+  }
+  morvelta::MessageContainer body;
+  body.AddString("Method", "Ping");
+  body.Serialize(g_ping_body);
+  // The first Ping opens both links; its sizes are the ones the raw ping-pong copies.
+  TransportMessage request(kPingService, "", kBrokerName, kPingService, kTimeToLiveMs, g_ping_body);
+  g_request_bytes = request.bytes().size();
+  const uint32_t id = request.Send();
+  TransportMessage reply;
+  if (id == 0 || !Receive(reply) || reply.GetMessageId() != id) return false;
+  g_reply_bytes = reply.bytes().size();
+  return true;
+}
+
+void BM_RawTcpRoundTrip(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::thread server([listener] {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::vector<uint8_t> request(g_request_bytes);
+    const std::vector<uint8_t> reply(g_reply_bytes, 0x5A);
+    while (ReceiveAll(fd, request.data(), request.size()) &&
+           SendAll(fd, reply.data(), reply.size())) {
+    }
+    ::close(fd);
+  });
+  const int fd = ConnectLoopback(ntohs(address.sin_port));
+  const std::vector<uint8_t> request(g_request_bytes, 0xA5);
+  std::vector<uint8_t> reply(g_reply_bytes);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!SendAll(fd, request.data(), request.size()) ||
+        !ReceiveAll(fd, reply.data(), reply.size())) {
+      state.SkipWithError("raw ping-pong failed");
+      break;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  server.join();
+  ::close(listener);
+  g_raw_round_trip_ns =
+      std::chrono::duration<double, std::nano>(elapsed).count() / double(state.iterations());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_request_bytes + g_reply_bytes));
+}
+BENCHMARK(BM_RawTcpRoundTrip)->UseRealTime();
+
+void BM_TransportRoundTrip(benchmark::State& state) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!PingOnce()) {
+      state.SkipWithError("no Ping reply");
+      break;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double ns =
+      std::chrono::duration<double, std::nano>(elapsed).count() / double(state.iterations());
+  if (g_raw_round_trip_ns > 0) state.counters["vs_raw"] = ns / g_raw_round_trip_ns;
+  state.counters["request_bytes"] = double(g_request_bytes);
+  state.counters["reply_bytes"] = double(g_reply_bytes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_request_bytes + g_reply_bytes));
+}
+BENCHMARK(BM_TransportRoundTrip)->UseRealTime();
+
+// A link to the broker opened by hand under `name`; -1 when it failed.
+int OpenLink(const char* name, uint8_t direction) {
+  const int fd = ConnectLoopback(g_broker_port);
+  morvelta::TransportHello hello{direction, name, "", kBrokerName};
+  std::vector<uint8_t> body;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> reply(morvelta::kHandshakeHeaderBytes + 5);
+  if (fd < 0 || !morvelta::BuildTransportHelloBody(hello, body) ||
+      !morvelta::BuildHandshake(morvelta::kTransportHandshakeName,
+                                morvelta::kTransportHandshakeVersion, body, bytes) ||
+      !SendAll(fd, bytes.data(), bytes.size()) || !ReceiveAll(fd, reply.data(), reply.size())) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The same Ping round trip from a plain client that speaks the wire form by hand: the
+// broker's share of the engine's round trip.
+void BM_BrokerRoundTripPlainClient(benchmark::State& state) {
+  const int write_fd = OpenLink(kPlainName, morvelta::kLinkSenderWrites);
+  const int read_fd = OpenLink(kPlainName, morvelta::kLinkSenderReads);
+  morvelta::EnvelopeAddress address{kPlainName, kPingService, "", kBrokerName, kPingService};
+  morvelta::TransportEnvelope request;
+  if (write_fd < 0 || read_fd < 0 || !request.Build(true, 1, address, kTimeToLiveMs, g_ping_body)) {
+    state.SkipWithError("the plain client could not connect");
+  } else {
+    // The reply carries the same strings, so it has the request's size.
+    std::vector<uint8_t> reply(request.bytes().size());
+    for (auto _ : state) {
+      if (!SendAll(write_fd, request.bytes().data(), request.bytes().size()) ||
+          !ReceiveAll(read_fd, reply.data(), reply.size())) {
+        state.SkipWithError("no Ping reply");
+        break;
+      }
+    }
+  }
+  ::close(write_fd);
+  ::close(read_fd);
+}
+BENCHMARK(BM_BrokerRoundTripPlainClient)->UseRealTime();
+
+// A plain reader connected to the broker under its own name: counts the envelopes relayed to
+// it on its read link.
+class Sink {
+ public:
+  bool Start() {
+    write_fd_ = OpenLink(kSinkName, morvelta::kLinkSenderWrites);
+    read_fd_ = OpenLink(kSinkName, morvelta::kLinkSenderReads);
+    if (write_fd_ < 0 || read_fd_ < 0) return false;
+    reader_ = std::thread([this] { Read(); });
+    return true;
+  }
+  void Stop() {
+    ::shutdown(read_fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    ::close(read_fd_);
+    ::close(write_fd_);
+  }
+  uint64_t received() const { return received_.load(std::memory_order_acquire); }
+
+ private:
+  void Read() {
+    std::vector<uint8_t> buffer;
+    uint8_t fixed[morvelta::kEnvelopeFixedBytes];
+    while (ReceiveAll(read_fd_, fixed, sizeof fixed)) {
+      morvelta::EnvelopeSizes sizes;
+      if (!morvelta::ReadEnvelopeSizes(fixed, sizes) || sizes.Total() < sizeof fixed) return;
+      buffer.resize(sizes.Total() - sizeof fixed);
+      if (!ReceiveAll(read_fd_, buffer.data(), buffer.size())) return;
+      received_.fetch_add(1, std::memory_order_release);
+    }
+  }
+
+  int write_fd_ = -1;
+  int read_fd_ = -1;
+  std::thread reader_;
+  std::atomic<uint64_t> received_{0};
+};
+
+void BM_TransportOneWay(benchmark::State& state) {
+  Sink sink;
+  if (!sink.Start()) {
+    state.SkipWithError("the sink could not connect");
+    sink.Stop();
+    return;
+  }
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    while (sent - sink.received() >= kWindow) std::this_thread::yield();
+    TransportMessage message(kSinkService, "", kSinkName, kSinkService, kTimeToLiveMs, g_ping_body);
+    if (message.Send() == 0) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    ++sent;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (sink.received() < sent && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (sink.received() < sent) state.SkipWithError("envelopes went missing");
+  sink.Stop();
+  state.SetItemsProcessed(int64_t(sent));
+}
+BENCHMARK(BM_TransportOneWay)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/kx-bench-transport-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  g_dir = pattern;
+  ::setenv("MORVELTA_HKCU_DB", (g_dir + "/hkcu.sqlite").c_str(), 1);
+  ::setenv("MORVELTA_HKLM_DB", (g_dir + "/hklm.sqlite").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (g_dir + "/config").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", g_dir.c_str(), 1);
+  ::setenv(morvelta::kLocalAddressesVariable, "127.0.0.1", 1);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  int status = 0;
+  if (!StartBroker() || !StartEngine()) {
+    std::fprintf(stderr, "bench_transport: the broker or the engine did not start (see %s)\n",
+                 (g_dir + "/broker.log").c_str());
+    status = 1;
+  } else {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  morvelta::TransportStop();
+  morvelta::NetShutdown();
+  morvelta::NetCloseTransportLog();
+  StopBroker();
+  if (status == 0) std::filesystem::remove_all(g_dir);
+  return status;
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+// The test broker (tools/broker, program kxbroker) started for a test on loopback, driven over
+// its control port, and stopped by pid. Used by the broker's own tests and by the transport's
+// integration tests.
+//
+//   kx::testing::TestBrokerOptions options;
+//   options.name = "ABCD:1";                      // the broker's endpoint name
+//   options.answers = {"4", "0"};                 // hello answers in order, the last repeats
+//   std::string error;
+//   auto broker = kx::testing::TestBroker::Start(options, &error);
+//   ASSERT_NE(broker, nullptr) << error;
+//   // store Endpoints\ABCD:1\ConnectTCP1 = {127.0.0.1, broker->port(), "Tcp"} ...
+//   ASSERT_TRUE(broker->WaitLinks(client_name, 5000));
+//   kx::testing::BrokerSeen seen = broker->Report();
+//   EXPECT_TRUE(broker->Stop());                  // exit status 0: no sanitizer report
+//
+// Link names follow the client's side: its write link is the one it sends on (hello
+// direction 0), its read link the one the broker sends on (direction 1). Command() takes any
+// line of the control protocol (tools/broker/control_commands.h lists them); the helpers
+// below cover the common ones. Texts in command lines go through BrokerWord, byte strings
+// through BrokerHex.
+//
+// A test program that starts the broker is declared with kx_test_uses_broker(target) in its
+// CMakeLists.txt: that links this library, builds kxbroker with the program (also in the
+// ThreadSanitizer tree) and defines KXBROKER_PROGRAM, its path.
+//
+// Threads: one test thread uses an object.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/proxies/child_process.h"
+#include "tests/support/proxies/temp_dir.h"
+
+namespace kx::testing {
+
+struct TestBrokerOptions {
+  std::string name = "DEMO:1";
+  uint16_t port = 0;  // 0: the broker picks one and reports it
+  // "RESULT[,VERSION[,INTERVAL_MS[,COUNT]]]" per hello in order; empty: 0,4,2500,4 always.
+  std::vector<std::string> answers;
+  bool keepalives = true;
+  // More "--key", "value" words for the command line.
+  std::vector<std::string> extra_args;
+  // Empty: the kxbroker built with this tree.
+  std::string program;
+};
+
+// One hello the broker saw.
+struct BrokerHelloSeen {
+  std::string name;
+  int direction = -1;
+  std::string target;
+  std::string identity;  // 32 hex digits, empty (no credential) or "?" (another form)
+  bool key = false;      // something followed the identity
+  int version = 0;
+  std::string answer;  // as RESULT,VERSION,INTERVAL,COUNT
+  bool through_connect = false;
+};
+
+// One envelope the broker read from a client.
+struct BrokerEnvelopeSeen {
+  std::string from;
+  std::string source;
+  std::string destination;
+  std::string service;
+  int kind = 0;
+  uint32_t id = 0;
+  uint32_t ttl_ms = 0;
+  size_t bytes = 0;
+};
+
+// What the "report" command answers.
+struct BrokerSeen {
+  std::vector<BrokerHelloSeen> hellos;
+  // (client, form) -> count; forms "container" and "byte".
+  std::map<std::pair<std::string, std::string>, uint64_t> keepalives_in;
+  std::map<std::string, uint64_t> keepalives_out;
+  std::map<std::string, uint64_t> services;  // envelopes per broker service
+  std::vector<BrokerEnvelopeSeen> envelopes;
+  std::vector<std::pair<std::string, size_t>> log_answers;
+  std::map<std::string, uint64_t> counters;
+
+  uint64_t KeepAlivesIn(const std::string& client, const std::string& form = "") const;
+  uint64_t Counter(const std::string& name) const;
+  uint64_t Service(const std::string& name) const;
+};
+
+struct BrokerClientSeen {
+  std::string name;
+  bool write_link = false;
+  bool read_link = false;
+  size_t queued = 0;
+  bool held = false;
+};
+
+// A text as one word of a command line.
+std::string BrokerWord(std::string_view text);
+std::string BrokerHex(std::span<const uint8_t> bytes);
+// The kxbroker built with this tree.
+const char* DefaultBrokerProgram();
+
+class TestBroker {
+ public:
+  // Starts kxbroker and connects to its control port; null with *error saying why.
+  static std::unique_ptr<TestBroker> Start(const TestBrokerOptions& options, std::string* error);
+  ~TestBroker();
+  TestBroker(const TestBroker&) = delete;
+  TestBroker& operator=(const TestBroker&) = delete;
+
+  uint16_t port() const { return port_; }
+  uint16_t control_port() const { return control_port_; }
+  pid_t pid() const { return process_.pid(); }
+  const std::string& name() const { return name_; }
+
+  // One control command: the "ok ..." or "error ..." line, or the lines of a listing without
+  // its "end". Empty when the control connection failed.
+  std::vector<std::string> Command(const std::string& line);
+  // Whether the command was answered "ok".
+  bool Do(const std::string& line);
+
+  bool Silent() { return Do("silent"); }
+  bool Resume() { return Do("resume"); }
+  bool SetKeepAlives(bool on) { return Do(on ? "keepalives on" : "keepalives off"); }
+  bool SetAnswers(const std::vector<std::string>& answers);
+  bool Hold(const std::string& client, bool on);
+  // Both links of the client are up / none is left.
+  bool WaitLinks(const std::string& client, uint32_t ms);
+  bool WaitGone(const std::string& client, uint32_t ms);
+  bool WaitHellos(size_t count, uint32_t ms);
+  bool WaitKeepAlives(const std::string& client, uint64_t count, uint32_t ms);
+  bool WaitService(const std::string& service, uint64_t count, uint32_t ms);
+  bool WaitCounter(const std::string& counter, uint64_t count, uint32_t ms);
+  // Bytes on the client's write link (where a broker never writes).
+  bool Poke(const std::string& client, std::span<const uint8_t> bytes);
+  // Bytes as they are on the client's read link.
+  bool Push(const std::string& client, std::span<const uint8_t> bytes);
+  // An envelope built by the broker (keys of the "envelope" command, e.g. "dst-service=PING
+  // kind=reply id=5 damage=header-checksum"); its message id, or nullopt.
+  std::optional<uint32_t> SendEnvelope(const std::string& client, const std::string& keys = "");
+  bool LogRequest(const std::string& client);
+  // which: "write", "read" or "both".
+  bool CloseLinks(const std::string& client, const std::string& which = "both");
+  bool Reset() { return Do("reset"); }
+  BrokerSeen Report();
+  std::vector<BrokerClientSeen> Clients();
+
+  // Stops it by pid (SIGTERM, then SIGKILL after a grace period). True when it exited with
+  // status 0, which a sanitizer report would change; the log then explains.
+  bool Stop();
+  // What the broker printed so far.
+  std::string Log() const;
+
+ private:
+  TestBroker() : dir_("kx-broker") {}
+  bool ReadLine(std::string& line);
+
+  TempDir dir_;
+  ChildProcess process_;
+  std::string name_;
+  uint16_t port_ = 0;
+  uint16_t control_port_ = 0;
+  int control_fd_ = -1;
+  std::string pending_;
+  bool stopped_ = false;
+  bool stop_result_ = false;
+};
+
+}  // namespace kx::testing

@@ -1,0 +1,141 @@
+#include "tools/broker/broker.h"
+
+#include <chrono>
+
+#include "engine/net/handshake/handshake_constants.h"
+#include "tools/broker/broker_constants.h"
+#include "tools/broker/ping_service.h"
+
+namespace kxbroker {
+
+Broker::Broker(const BrokerOptions& options)
+    : options_(options),
+      router_(options.name, table_, report_, settings_),
+      transport_(options.name, answers_, table_, router_, report_, settings_),
+      dispatcher_(0, report_),
+      commands_(BrokerParts{options.name, settings_, answers_, table_, router_, report_,
+                            [this] { RequestShutdown(); }, stopping_flag_}),
+      connections_(kMaxConnections),
+      control_connections_(kMaxControlConnections) {
+  settings_.keepalives = options.keepalives;
+  answers_.Replace(options.answers);
+  router_.AddService(std::make_unique<PingService>());
+  dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
+}
+
+Broker::~Broker() { Stop(); }
+
+bool Broker::Start(std::string& error) {
+  if (!listener_.Open(options_.port, error) ||
+      !control_listener_.Open(options_.control_port, error)) {
+    return false;
+  }
+  dispatcher_.SetOwnPort(listener_.port());
+  if (!threads_.Spawn([this] { AcceptLoop(); }) ||
+      !threads_.Spawn([this] { ControlAcceptLoop(); }) ||
+      !threads_.Spawn([this] { AgeingLoop(); })) {
+    error = "cannot start the broker's threads";
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void Broker::AcceptLoop() {
+  while (true) {
+    kx::UniqueFd fd = listener_.Accept();
+    if (!fd) return;
+    auto connection = std::make_shared<StreamConnection>(std::move(fd));
+    if (!connections_.Add(connection)) continue;
+    const bool started = threads_.Spawn([this, connection] {
+      dispatcher_.Serve(connection);
+      connections_.Remove(connection);
+    });
+    if (!started) connections_.Remove(connection);
+  }
+}
+
+void Broker::ControlAcceptLoop() {
+  while (true) {
+    kx::UniqueFd fd = control_listener_.Accept();
+    if (!fd) return;
+    auto connection = std::make_shared<StreamConnection>(std::move(fd));
+    if (!control_connections_.Add(connection)) continue;
+    const bool started = threads_.Spawn([this, connection] {
+      ServeControl(connection);
+      control_connections_.Remove(connection);
+    });
+    if (!started) control_connections_.Remove(connection);
+  }
+}
+
+void Broker::ServeControl(std::shared_ptr<StreamConnection> connection) {
+  std::string pending;
+  std::vector<uint8_t> chunk(65536);
+  while (true) {
+    const size_t newline = pending.find('\n');
+    if (newline == std::string::npos) {
+      if (pending.size() > kMaxControlLineBytes) {
+        const std::string refusal = "error line too long\n";
+        connection->WriteAll(
+            std::span(reinterpret_cast<const uint8_t*>(refusal.data()), refusal.size()),
+            DeadlineIn(kWriteTimeoutMs));
+        return;
+      }
+      const int n = connection->ReadSome(chunk, kNoDeadline);
+      if (n <= 0) return;
+      pending.append(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(n));
+      continue;
+    }
+    std::string line = pending.substr(0, newline);
+    pending.erase(0, newline + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    bool quit = false;
+    std::string answer;
+    for (const std::string& text : commands_.Execute(line, quit)) answer += text + "\n";
+    if (!connection->WriteAll(
+            std::span(reinterpret_cast<const uint8_t*>(answer.data()), answer.size()),
+            DeadlineIn(kWriteTimeoutMs)) ||
+        quit) {
+      return;
+    }
+  }
+}
+
+void Broker::AgeingLoop() {
+  std::unique_lock lock(stop_mutex_);
+  while (!stopping_) {
+    stop_changed_.wait_for(lock, std::chrono::milliseconds(kAgeingTickMs));
+    lock.unlock();
+    router_.AgeOutboxes();
+    lock.lock();
+  }
+}
+
+void Broker::WaitForShutdownRequest() {
+  std::unique_lock lock(stop_mutex_);
+  stop_changed_.wait(lock, [this] { return shutdown_requested_ || stopping_; });
+}
+
+void Broker::RequestShutdown() {
+  std::lock_guard lock(stop_mutex_);
+  shutdown_requested_ = true;
+  stop_changed_.notify_all();
+}
+
+void Broker::Stop() {
+  stopping_flag_ = true;
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+    stop_changed_.notify_all();
+  }
+  listener_.Wake();
+  control_listener_.Wake();
+  connections_.ShutdownAll();
+  control_connections_.ShutdownAll();
+  table_.WakeAll();
+  threads_.JoinAll();
+}
+
+}  // namespace kxbroker

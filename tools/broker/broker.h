@@ -1,0 +1,81 @@
+#pragma once
+
+// The test broker: the listener on its port with one thread per connection (dispatched by
+// handshake name), the clients' link table and relay, the services, the ageing tick, and the
+// control port with one thread per control connection. Both ports listen on 127.0.0.1 only.
+//
+// Threads: Start, Stop and the destructor on the owning thread; everything else runs on the
+// broker's own threads.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/broker/broker_options.h"
+#include "tools/broker/broker_report.h"
+#include "tools/broker/broker_settings.h"
+#include "tools/broker/connection_dispatcher.h"
+#include "tools/broker/connection_registry.h"
+#include "tools/broker/control_commands.h"
+#include "tools/broker/envelope_router.h"
+#include "tools/broker/hello_answer.h"
+#include "tools/broker/link_table.h"
+#include "tools/broker/loopback_listener.h"
+#include "tools/broker/thread_group.h"
+#include "tools/broker/transport_side.h"
+
+namespace kxbroker {
+
+class Broker {
+ public:
+  explicit Broker(const BrokerOptions& options);
+  ~Broker();
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+
+  // Opens both ports and starts the threads; false with `error` set.
+  bool Start(std::string& error);
+  uint16_t port() const { return listener_.port(); }
+  uint16_t control_port() const { return control_listener_.port(); }
+
+  // Blocks until the shutdown command came or Stop was called.
+  void WaitForShutdownRequest();
+  // Wakes WaitForShutdownRequest. Thread-safe.
+  void RequestShutdown();
+  // Closes everything and joins every thread.
+  void Stop();
+
+ private:
+  void AcceptLoop();
+  void ControlAcceptLoop();
+  void ServeControl(std::shared_ptr<StreamConnection> connection);
+  void AgeingLoop();
+
+  const BrokerOptions options_;
+  std::atomic<bool> stopping_flag_{false};
+  BrokerSettings settings_;
+  HelloAnswers answers_;
+  BrokerReport report_;
+  LinkTable table_;
+  EnvelopeRouter router_;
+  TransportSide transport_;
+  ConnectionDispatcher dispatcher_;
+  ControlCommands commands_;
+  LoopbackListener listener_;
+  LoopbackListener control_listener_;
+  ConnectionRegistry connections_;
+  ConnectionRegistry control_connections_;
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_changed_;
+  bool stopping_ = false;
+  bool shutdown_requested_ = false;
+
+  // Last, so that its threads are joined before anything they use goes away.
+  ThreadGroup threads_;
+};
+
+}  // namespace kxbroker

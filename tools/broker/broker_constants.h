@@ -1,0 +1,46 @@
+#pragma once
+
+// Limits and defaults of the test broker. The wire values it shares with the engine (names,
+// versions, keep-alive forms) come from the engine's own headers; these are the broker's own.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kxbroker {
+
+// The built-in default server's name: what a client talks to when a test gives no other.
+inline constexpr char kDefaultBrokerName[] = "DEMO:1";
+
+// A connection that has not finished its CONNECT header and handshake by then is closed.
+inline constexpr uint32_t kHandshakeTimeoutMs = 10000;
+// A write to a client (hello reply, envelope) that cannot finish by then closes the link.
+inline constexpr uint32_t kWriteTimeoutMs = 10000;
+// The CONNECT request header, blank line included.
+inline constexpr size_t kMaxConnectHeaderBytes = 8192;
+
+// What a client's outbox holds before the oldest envelope goes back to its sender.
+inline constexpr size_t kMaxOutboxEnvelopes = 256;
+inline constexpr size_t kMaxOutboxBytes = 64u << 20;
+// How often queued envelopes are aged and expired ones returned.
+inline constexpr uint32_t kAgeingTickMs = 50;
+
+// Replies the broker sends keep the session's time-to-live; its log requests live as long as
+// the answers do.
+inline constexpr uint32_t kReplyTimeToLiveMs = 20000;
+inline constexpr uint32_t kLogRequestTimeToLiveMs = 25000;
+
+// Control connections: one command per line.
+inline constexpr size_t kMaxControlLineBytes = 8u << 20;
+inline constexpr size_t kMaxControlConnections = 16;
+// What the report keeps of each list before it drops the oldest.
+inline constexpr size_t kMaxReportEntries = 4096;
+
+// Connections served at once; more are closed at once.
+inline constexpr size_t kMaxConnections = 512;
+
+// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitStartFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace kxbroker

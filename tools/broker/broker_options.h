@@ -1,0 +1,51 @@
+#pragma once
+
+// The per-run settings of kxbroker, from the command line and from config files. Both use the
+// same keys: on the command line "--key value" or "--key=value", in a file one "key value" per
+// line ('#' starts a comment line, blank lines are skipped). Options apply in the order given,
+// "--config FILE" at its place, so a later one overrides an earlier one; "answer" adds to the
+// script instead.
+//
+//   port N            listen port on 127.0.0.1 (0: the system chooses; default 0)
+//   control-port N    control port on 127.0.0.1 (0: the system chooses; default 0)
+//   name NAME         the broker's endpoint name (default DEMO:1)
+//   answer A          the next hello answer, RESULT[,VERSION[,INTERVAL_MS[,COUNT]]]
+//                     (default 0,4,2500,4); the last one repeats
+//   keepalives on|off whether idle links to clients get keep-alives (default on)
+//   ready-file PATH   written once both ports listen: "port N" and "control-port N" lines
+//
+// Threads: plain values and pure functions.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/broker/broker_constants.h"
+#include "tools/broker/hello_answer.h"
+
+namespace kxbroker {
+
+struct BrokerOptions {
+  uint16_t port = 0;
+  uint16_t control_port = 0;
+  std::string name = kDefaultBrokerName;
+  std::vector<HelloAnswer> answers;
+  bool keepalives = true;
+  std::string ready_file;
+};
+
+// Fills `options` from argv (argv[0] is the program). False with `error` naming the option or
+// the file and line that is wrong.
+bool ParseBrokerArgs(int argc, const char* const* argv, BrokerOptions& options, std::string& error);
+
+// Applies one "key value" setting; false with `error` saying what is wrong with it.
+bool ApplyBrokerOption(const std::string& key, const std::string& value, BrokerOptions& options,
+                       std::string& error);
+
+// Applies every line of a config file; false with `error` naming the file and line.
+bool LoadBrokerConfig(const std::string& path, BrokerOptions& options, std::string& error);
+
+// The usage text.
+const char* BrokerUsage();
+
+}  // namespace kxbroker

@@ -1,0 +1,100 @@
+#pragma once
+
+// What the broker saw, for the control connection's "report" and "wait" commands: every
+// hello (name, direction, target, the identity part of the credential and whether a key
+// followed it, never the key itself), keep-alives per client and form, envelopes per broker
+// service, the envelopes it read, and counters of refusals and relays.
+//
+// Threads: every call may come from any thread (one lock).
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/broker/hello_answer.h"
+
+namespace kxbroker {
+
+// Counter names, as "report" prints them.
+inline constexpr char kCounterConnects[] = "connects";  // CONNECT headers answered
+inline constexpr char kCounterBadConnects[] = "bad-connects";
+inline constexpr char kCounterBadHandshakes[] = "bad-handshakes";  // checksum, length, closed
+inline constexpr char kCounterUnknownHandshakes[] = "unknown-handshakes";
+inline constexpr char kCounterBadHellos[] = "bad-hellos";
+inline constexpr char kCounterBadEnvelopes[] = "bad-envelopes";
+inline constexpr char kCounterForged[] = "forged";  // source is not the link's client
+inline constexpr char kCounterRelayed[] = "relayed";
+inline constexpr char kCounterReturned[] = "returned";
+inline constexpr char kCounterDropped[] = "dropped";
+inline constexpr char kCounterLogAnswers[] = "log-answers";
+inline constexpr char kCounterStrayBytes[] = "stray-bytes";  // sent on a client's read link
+
+// Forms of a keep-alive.
+inline constexpr char kKeepAliveContainer[] = "container";
+inline constexpr char kKeepAliveByte[] = "byte";
+
+struct HelloRecord {
+  std::string name;
+  int direction = 0;
+  std::string target;
+  // The first 32 characters of the credential when they are hex digits; empty for an empty
+  // credential, "?" for one that does not start that way.
+  std::string identity;
+  bool key = false;  // characters followed the identity
+  int version = 0;   // of the hello's handshake header
+  HelloAnswer answer;
+  bool through_connect = false;
+};
+
+struct EnvelopeRecord {
+  std::string from;  // the client whose link it came on
+  std::string source;
+  std::string destination;
+  std::string service;  // destination service
+  int kind = 0;
+  uint32_t id = 0;
+  uint32_t ttl_ms = 0;
+  size_t bytes = 0;
+};
+
+// The identity and key parts of a credential text, as HelloRecord keeps them.
+void SplitCredential(std::string_view credential, std::string& identity, bool& key);
+
+class BrokerReport {
+ public:
+  void AddHello(HelloRecord hello);
+  void AddKeepAliveIn(const std::string& client, const char* form);
+  void AddKeepAliveOut(const std::string& client);
+  void AddServiceEnvelope(const std::string& service);
+  void AddEnvelope(EnvelopeRecord envelope);
+  void AddLogAnswer(const std::string& client, size_t log_bytes);
+  void Count(const char* counter, uint64_t n = 1);
+
+  size_t Hellos() const;
+  uint64_t KeepAlivesIn(const std::string& client, std::string_view form = {}) const;
+  uint64_t KeepAlivesOut(const std::string& client) const;
+  uint64_t ServiceEnvelopes(const std::string& service) const;
+  uint64_t Counter(const std::string& counter) const;
+
+  // The whole report as lines (without the final "end").
+  std::vector<std::string> Lines() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<HelloRecord> hellos_;
+  size_t hello_total_ = 0;
+  std::map<std::pair<std::string, std::string>, uint64_t> keepalives_in_;
+  std::map<std::string, uint64_t> keepalives_out_;
+  std::map<std::string, uint64_t> services_;
+  std::deque<EnvelopeRecord> envelopes_;
+  std::deque<std::pair<std::string, size_t>> log_answers_;
+  std::map<std::string, uint64_t> counters_;
+};
+
+}  // namespace kxbroker

@@ -1,0 +1,17 @@
+#pragma once
+
+// The switches a control connection flips during a run.
+//
+// Threads: any thread.
+
+#include <atomic>
+
+namespace kxbroker {
+
+struct BrokerSettings {
+  // Nothing is written to clients (no envelopes, no keep-alives); hellos are still answered.
+  std::atomic<bool> silent{false};
+  std::atomic<bool> keepalives{true};
+};
+
+}  // namespace kxbroker

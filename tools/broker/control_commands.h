@@ -1,0 +1,86 @@
+#pragma once
+
+// The commands of the control connection, one per line, answered by "ok" (with key=value
+// words for some), "error <why>", or for the listing commands by lines ended with "end".
+// Words follow control_text.h ("-" is the empty text, %XX escapes). Links are named from the
+// client's side: its write link is the one it sends on (hello direction 0), its read link
+// the one the broker sends on (direction 1).
+//
+//   ping                         ok
+//   name                         ok name=<broker name>
+//   silent | resume              stop / start writing anything to clients (hellos are
+//                                still answered)
+//   keepalives on|off
+//   answers [A...]               replace the hello answer script (RESULT[,VERSION
+//                                [,INTERVAL_MS[,COUNT]]]; the last repeats; none: default)
+//   hold NAME on|off             keep envelopes for a client waiting (they age)
+//   clients                      "client name= write= read= queued= held=" lines, end
+//   report                       what the broker saw (see BrokerReport), end
+//   reset                        forget the report
+//   poke NAME HEX                bytes on the client's write link, where a broker never
+//                                writes
+//   push NAME HEX                bytes as they are on the client's read link
+//   envelope NAME [KEY=VALUE]... build and send an envelope on the client's read link; keys
+//                                kind=request|reply, returned=0|1, id=N, ttl=MS, src=,
+//                                src-service=, tag=, dst= (default NAME), dst-service=,
+//                                body=HEX (default {"Method": "Push"}), damage=none|
+//                                header-checksum|body-checksum|bit7|version|header-len-21|
+//                                id0; answers ok id=N
+//   log-request NAME             a transport-log request (control message of Type 2)
+//   close NAME [write|read|both] close the client's links (default both)
+//   wait links NAME MS           both links of the client are up
+//   wait gone NAME MS            the client has no link left
+//   wait hellos N MS             N hellos seen since the last reset
+//   wait keepalives NAME N MS    N keep-alives from the client (any form)
+//   wait keepalives-out NAME N MS  N keep-alives sent to the client
+//   wait service NAME N MS       N envelopes for one of the broker's services
+//   wait counter NAME N MS       a report counter reached N
+//                                (each wait: ok, or "error timeout")
+//   shutdown                     stop the broker
+//   quit                         close this control connection
+//
+// Threads: Execute from any number of control threads at once.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/broker/broker_report.h"
+#include "tools/broker/broker_settings.h"
+#include "tools/broker/envelope_router.h"
+#include "tools/broker/hello_answer.h"
+#include "tools/broker/link_table.h"
+
+namespace kxbroker {
+
+struct BrokerParts {
+  std::string name;
+  BrokerSettings& settings;
+  HelloAnswers& answers;
+  LinkTable& table;
+  EnvelopeRouter& router;
+  BrokerReport& report;
+  std::function<void()> request_shutdown;
+  // Set when the broker stops: a wait command gives up at once.
+  const std::atomic<bool>& stopping;
+};
+
+class ControlCommands {
+ public:
+  explicit ControlCommands(BrokerParts parts);
+
+  // The answer lines of one command line; `quit` is set when the connection should close.
+  std::vector<std::string> Execute(std::string_view line, bool& quit);
+
+ private:
+  using Words = std::vector<std::string_view>;
+  std::vector<std::string> Envelope(const Words& words);
+  std::vector<std::string> Wait(const Words& words);
+
+  BrokerParts parts_;
+  std::atomic<uint32_t> next_id_{1};
+};
+
+}  // namespace kxbroker

@@ -1,0 +1,71 @@
+#pragma once
+
+// Where the envelopes a client sends go: to one of the broker's services when addressed to
+// the broker's name (control messages, keep-alives and log answers are counted), to another
+// client's outbox otherwise. Envelopes that cannot be delivered, or that wait in an outbox
+// longer than their time-to-live, go back to their sender with the returned bit set and
+// nothing else changed (both checksums stay valid); returned envelopes and control messages
+// are never returned again.
+//
+// A broker is not a client: it forwards envelopes between any clients, but only those whose
+// source endpoint is the client whose link they came on.
+//
+// Threads: any thread; the link table and the report have their own locks, and the services
+// guard their own state.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/broker/broker_report.h"
+#include "tools/broker/broker_service.h"
+#include "tools/broker/broker_settings.h"
+#include "tools/broker/link_table.h"
+
+namespace kxbroker {
+
+class EnvelopeRouter final : public ServiceContext {
+ public:
+  EnvelopeRouter(std::string broker_name, LinkTable& table, BrokerReport& report,
+                 const BrokerSettings& settings);
+
+  // Adds a service before the broker starts; false when the name is taken.
+  bool AddService(std::unique_ptr<BrokerService> service);
+
+  // An envelope read whole on `client`'s write link. False when it fails the envelope
+  // checks (the caller closes the link); anything else is routed or dropped.
+  bool FromClient(const std::string& client, std::vector<uint8_t> bytes);
+
+  // ServiceContext.
+  const std::string& broker_name() const override { return broker_name_; }
+  void Send(std::vector<uint8_t> envelope) override;
+
+  // Bytes queued as they are for `client`'s read link; false when the client is unknown.
+  bool SendRaw(const std::string& client, std::vector<uint8_t> bytes);
+  // Back to the sender with the returned bit (see above).
+  void Return(std::vector<uint8_t> bytes);
+  void ReturnAll(std::vector<OutboxItem>& items);
+  // Returns what has waited longer than its time-to-live.
+  void AgeOutboxes();
+
+  // Writes what `client`'s outbox holds onto `link`, its read link, while the broker is not
+  // silent and the client not held, aged by the time each envelope waited (expired ones go
+  // back to their senders). Called by the link's own thread. The number of envelopes
+  // written, or -1 when a write failed: the envelope went back to the head of the outbox and
+  // the link is closed.
+  int WriteOutbox(const std::string& client, ClientLink& link);
+
+ private:
+  void Enqueue(const std::string& client, OutboxItem item);
+  void OnControl(const std::string& client, const morvelta::TransportEnvelope& envelope);
+
+  const std::string broker_name_;
+  LinkTable& table_;
+  BrokerReport& report_;
+  const BrokerSettings& settings_;
+  std::map<std::string, std::unique_ptr<BrokerService>, std::less<>> services_;
+};
+
+}  // namespace kxbroker
