@@ -10,6 +10,7 @@
 
 #include "engine/net/handshake/handshake_message.h"
 #include "engine/net/handshake/ping_hello.h"
+#include "engine/net/handshake/stream_hello.h"
 #include "engine/net/handshake/transport_hello.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,6 +64,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TransportHelloReply reply;
   if (ParseTransportHelloReplyBody(body, header.version, reply) && reply.note.size() > 255) {
     __builtin_trap();
+  }
+
+  // A stream hello builds back to a body that reads as the same fields: of the same length (the
+  // count follows the bitmap, so only it and bit 0 may differ), or 32 bytes shorter when a
+  // bitmap listed every track.
+  StreamHello stream_hello;
+  if (ParseStreamHelloBody(body, stream_hello)) {
+    std::vector<uint8_t> again;
+    StreamHello reread;
+    if (stream_hello.tracks.Has(0) || stream_hello.own_endpoint.empty() ||
+        !BuildStreamHelloBody(stream_hello, again) ||
+        (again.size() != body.size() &&
+         !(stream_hello.tracks.IsAll() && again.size() + kTrackBitmapBytes == body.size())) ||
+        !ParseStreamHelloBody(again, reread) || reread.kind != stream_hello.kind ||
+        reread.conference != stream_hello.conference || reread.own_user != stream_hello.own_user ||
+        reread.other_user != stream_hello.other_user ||
+        reread.own_endpoint != stream_hello.own_endpoint ||
+        !(reread.tracks == stream_hello.tracks)) {
+      __builtin_trap();
+    }
+  }
+  StreamHelloReply stream_reply;
+  if (ParseStreamHelloReplyBody(body, header.version, stream_reply)) {
+    std::vector<uint8_t> again;
+    StreamHelloReply reread;
+    if (!stream_reply.accepted || stream_reply.tracks.Has(0) ||
+        !BuildStreamHelloReplyBody(stream_reply, again) || again.size() > body.size() ||
+        !ParseStreamHelloReplyBody(again, header.version, reread) ||
+        !(reread.tracks == stream_reply.tracks)) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

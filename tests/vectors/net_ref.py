@@ -27,11 +27,21 @@ Forms (integers little-endian):
     bandwidth hello: "BANDWIDTH_TEST" version 1, body [direction] [u32 duration ms]
                  [u32 packet bytes] [u32 interval ms] [L][server endpoint][0].
     bandwidth reply: "BANDWIDTH_TEST" version 1, body [result].
+    stream hello: "_KX_STREAMS_" version 1, body [kind: 0 from a sending channel,
+                 1 from a receiving one] [L1][conference][0] [L2][own user][0]
+                 [L3][other user][0] [L4][own endpoint][0] (L4 1..255) [track count]
+                 [32-byte bitmap: track t is bit t % 8 of byte t // 8] unless the count is
+                 255 (all tracks); the body is exactly L1 + L2 + L3 + L4 + 10 bytes, + 32
+                 with the bitmap. A reader ignores bit 0 of the bitmap and does not compare
+                 the count with it.
+    stream reply: "_KX_STREAMS_" version 1, body [1 accepted] [track count] [bitmap unless
+                 the count is 255]; a reader needs a version above 0, bit 0 of byte 0 and
+                 at least 34 bytes when the count is not 255 (2 when it is).
 
 Vector files (tests/vectors/net/<name>.hex), one "key value" per line, "#" lines are
 comments:
     kind         handshake | ping_hello | transport_hello | transport_reply |
-                 bandwidth_hello | bandwidth_reply
+                 bandwidth_hello | bandwidth_reply | stream_hello | stream_reply
     valid        1 when a reader accepts the header and body
     name         hex of the name characters (up to the first 0 byte)
     version      header version
@@ -43,6 +53,10 @@ comments:
     transport_reply: role, result, interval_ms, count
     bandwidth_hello: direction, duration_ms, packet_bytes, interval_ms, server (hex)
     bandwidth_reply: result
+    stream_hello:    accepted (1 when the stream reader takes the body), hello_kind,
+                     conference, own, other, endpoint (hex), count, tracks
+    stream_reply:    accepted, count, tracks
+                 tracks: the tracks a reader finds, comma-separated ("-" for none)
     hex          the whole handshake (header and body)
 
 Commands:
@@ -61,6 +75,9 @@ MAX_BODY = 8192
 TRANSPORT = b"_KX_TRANSPORT_"
 PING = b"_KX_PING_"
 BANDWIDTH = b"BANDWIDTH_TEST"
+STREAMS = b"_KX_STREAMS_"
+BITMAP_BYTES = 32
+ALL_TRACKS = 255
 
 
 def body_checksum(body):
@@ -134,6 +151,89 @@ def bandwidth_hello_body(direction, duration_ms, packet_bytes, interval_ms, serv
                                              interval_ms) + counted(server)
 
 
+def bitmap(tracks):
+    bits = bytearray(BITMAP_BYTES)
+    for t in tracks:
+        bits[t // 8] |= 1 << (t % 8)
+    return bytes(bits)
+
+
+def packed_tracks(tracks):
+    """tracks: a set of 1..255, or "all"."""
+    if tracks == "all" or len(tracks) == ALL_TRACKS:
+        return bytes([ALL_TRACKS])
+    assert 0 not in tracks
+    return bytes([len(tracks)]) + bitmap(tracks)
+
+
+def stream_hello_body(kind, conference, own, other, endpoint, tracks):
+    return (bytes([kind]) + counted(conference) + counted(own) + counted(other) +
+            counted(endpoint) + packed_tracks(tracks))
+
+
+def stream_reply_body(tracks, accepted=True):
+    return bytes([1 if accepted else 0]) + packed_tracks(tracks)
+
+
+def read_counted(body, pos):
+    """(text, next position) or None."""
+    if pos >= len(body):
+        return None
+    n = body[pos]
+    if pos + n + 2 > len(body):
+        return None
+    text = body[pos + 1:pos + 1 + n]
+    if 0 in text or body[pos + 1 + n] != 0:
+        return None
+    return text, pos + n + 2
+
+
+def tracks_of_bitmap(bits):
+    return [t for t in range(1, 256) if bits[t // 8] >> (t % 8) & 1]
+
+
+def read_stream_hello(body):
+    """(kind, conference, own, other, endpoint, count, tracks) or None."""
+    if not body or body[0] > 1:
+        return None
+    texts = []
+    pos = 1
+    for _ in range(4):
+        got = read_counted(body, pos)
+        if got is None:
+            return None
+        texts.append(got[0])
+        pos = got[1]
+    if len(texts[3]) == 0 or pos >= len(body):
+        return None
+    count = body[pos]
+    rest = body[pos + 1:]
+    if count == ALL_TRACKS:
+        if rest:
+            return None
+        tracks = list(range(1, 256))
+    else:
+        if len(rest) != BITMAP_BYTES:
+            return None
+        tracks = tracks_of_bitmap(rest)
+    return (body[0], texts[0], texts[1], texts[2], texts[3], count, tracks)
+
+
+def read_stream_reply(body, version):
+    """(count, tracks) or None."""
+    if version == 0 or len(body) < 2 or not body[0] & 1:
+        return None
+    if body[1] == ALL_TRACKS:
+        return body[1], list(range(1, 256))
+    if len(body) < 2 + BITMAP_BYTES:
+        return None
+    return body[1], tracks_of_bitmap(body[2:2 + BITMAP_BYTES])
+
+
+def track_text(tracks):
+    return ",".join(str(t) for t in tracks) if tracks else "-"
+
+
 def h(text):
     return bytes.fromhex(text.replace(" ", ""))
 
@@ -151,6 +251,11 @@ AGREED = {
     "bw_hello": h("42 41 4e 44 57 49 44 54 48 5f 54 45 53 54 00 00 e1 5e a0 00 01 40 1f 00 00"
                   " 00 05 00 00 01 00 00 00 06 41 42 43 44 3a 31 00"),
     "bw_reply": h("42 41 4e 44 57 49 44 54 48 5f 54 45 53 54 00 00 e1 c2 06 00 00"),
+    "stream_hello": h("5f 4b 58 5f 53 54 52 45 41 4d 53 5f 00 00 00 00 c1 c0 e7 01"
+                      " 00 05 63 6f 6e 66 31 00 05 61 6c 69 63 65 00 03 62 6f 62 00"
+                      " 06 41 42 43 44 3a 37 00 03 06" + " 00" * 30 + " 80"),
+    "stream_reply_tail": h("5f 00 00 00 00 41 b8 0a 01 01 03 06" + " 00" * 30 + " 80"),
+    "stream_reply_all_tail": h("00 00 00 00 81 f8 0e 00 01 ff"),
 }
 
 OWN = b"(**):123456789"
@@ -179,8 +284,20 @@ def self_check():
     # Only every third body byte counts.
     assert body_checksum(bytes([1, 2, 3, 4])) != body_checksum(bytes([1, 2, 3, 5]))
     assert body_checksum(bytes([1, 2, 3, 4])) == body_checksum(bytes([1, 9, 9, 4]))
-    for vector in AGREED.values():
-        if len(vector) >= HEADER_BYTES:
+    hello = handshake(STREAMS, 1, stream_hello_body(0, b"conf1", b"alice", b"bob", b"ABCD:7",
+                                                    {1, 2, 255}))
+    assert hello == AGREED["stream_hello"], hello.hex()
+    assert len(hello) - HEADER_BYTES == 61
+    reply = handshake(STREAMS, 1, stream_reply_body({1, 2, 255}))
+    assert reply.endswith(AGREED["stream_reply_tail"]), reply.hex()
+    reply_all = handshake(STREAMS, 1, stream_reply_body("all"))
+    assert reply_all.endswith(AGREED["stream_reply_all_tail"]), reply_all.hex()
+    parsed = read_stream_hello(hello[HEADER_BYTES:])
+    assert parsed == (0, b"conf1", b"alice", b"bob", b"ABCD:7", 3, [1, 2, 255]), parsed
+    assert read_stream_reply(reply[HEADER_BYTES:], 1) == (3, [1, 2, 255])
+    assert read_stream_reply(reply[HEADER_BYTES:], 0) is None
+    for name, vector in AGREED.items():
+        if not name.endswith("_tail"):
             assert unpack(vector) is not None
 
 
@@ -203,6 +320,80 @@ class Writer:
         with open(os.path.join(self.out_dir, name + ".hex"), "w") as f:
             f.write("\n".join(lines) + "\n")
         self.names.append(name)
+
+
+def stream_hello_fields(body):
+    parsed = read_stream_hello(body)
+    if parsed is None:
+        return [("accepted", "0")]
+    kind, conference, own, other, endpoint, count, tracks = parsed
+    return [("accepted", "1"), ("hello_kind", str(kind)), ("conference", conference),
+            ("own", own), ("other", other), ("endpoint", endpoint), ("count", str(count)),
+            ("tracks", track_text(tracks))]
+
+
+def stream_reply_fields(body, version):
+    parsed = read_stream_reply(body, version)
+    if parsed is None:
+        return [("accepted", "0")]
+    count, tracks = parsed
+    return [("accepted", "1"), ("count", str(count)), ("tracks", track_text(tracks))]
+
+
+def write_stream_vectors(w):
+    def hello(name, comment, body):
+        w.write(name, comment, "stream_hello", handshake(STREAMS, 1, body),
+                stream_hello_fields(body))
+
+    def reply(name, comment, body, version=1):
+        w.write(name, comment, "stream_reply", handshake(STREAMS, version, body),
+                stream_reply_fields(body, version))
+
+    session = {1, 2, 255}
+    hello("stream_hello", "stream hello from a sending channel: conf1, alice to bob, ABCD:7, "
+          "tracks 1, 2, 255",
+          stream_hello_body(0, b"conf1", b"alice", b"bob", b"ABCD:7", session))
+    hello("stream_hello_group", "stream hello from a group receiver: stream name, participant, "
+          "tracks 255, 1, 2, 5",
+          stream_hello_body(1, b"room@broker", b"stream-7", b"carol", b"EFGH:2", {255, 1, 2, 5}))
+    hello("stream_hello_all", "stream hello for all tracks: count 255 and no bitmap",
+          stream_hello_body(1, b"", b"", b"", b"E", "all"))
+    longest = [bytes(65 + (i + k) % 26 for i in range(255)) for k in range(4)]
+    hello("stream_hello_longest", "stream hello with four texts of 255 characters",
+          stream_hello_body(0, longest[0], longest[1], longest[2], longest[3], {2}))
+    # Accepted oddities: the count is not compared with the bitmap, and bit 0 is ignored.
+    good = stream_hello_body(0, b"c", b"a", b"b", b"E", session)
+    odd = bytearray(good)
+    odd[-33] = 7
+    odd[-32] |= 1
+    hello("stream_hello_odd_count", "stream hello whose count (7) disagrees with its bitmap "
+          "and whose bitmap sets bit 0", bytes(odd))
+    # Refused forms: the handshake is sound, the stream reader refuses the body.
+    hello("stream_hello_refused_no_bitmap", "refused: count 3 without bitmap",
+          good[:-32])
+    hello("stream_hello_refused_short", "refused: the bitmap one byte short", good[:-1])
+    hello("stream_hello_refused_long", "refused: one byte after the bitmap", good + b"\0")
+    all_body = stream_hello_body(1, b"c", b"a", b"b", b"E", "all")
+    hello("stream_hello_refused_all_long", "refused: one byte after the count 255",
+          all_body + b"\0")
+    hello("stream_hello_refused_empty_endpoint", "refused: an empty own endpoint",
+          stream_hello_body(0, b"c", b"a", b"b", b"", session))
+    past = bytearray(good)
+    past[1] = 200
+    hello("stream_hello_refused_length_past_body", "refused: the conference length runs past "
+          "the body", bytes(past))
+    hello("stream_hello_refused_kind_2", "refused: kind 2", bytes([2]) + good[1:])
+
+    reply("stream_reply", "stream reply with tracks 1, 2, 255", stream_reply_body(session))
+    reply("stream_reply_all", "stream reply for all tracks", stream_reply_body("all"))
+    reply("stream_reply_group", "stream reply with tracks 1, 2, 5, 255",
+          stream_reply_body({1, 2, 5, 255}))
+    reply("stream_reply_refused_not_accepted", "refused: byte 0 is 0",
+          stream_reply_body(session, accepted=False))
+    reply("stream_reply_refused_short", "refused: count 3 and a body of 33 bytes",
+          stream_reply_body(session)[:-1])
+    reply("stream_reply_refused_version_0", "refused: header version 0",
+          stream_reply_body("all"), version=0)
 
 
 def generate(out_dir):
@@ -251,6 +442,8 @@ def generate(out_dir):
             "handshake", handshake(None, 1, b"\0", name16=b"ABCDEFGHIJKLMNOP"), valid=False)
     w.write("name_empty", "name starting with a 0 byte, checksums right", "handshake",
             handshake(None, 1, b"\0", name16=b"\0" * NAME_BYTES), valid=False)
+
+    write_stream_vectors(w)
 
     with open(os.path.join(out_dir, "README.txt"), "w") as f:
         f.write("Written by ../net_ref.py gen; do not edit by hand.\n" + __doc__)

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The stream frame's payload bound (kMaxStreamPayloadBytes) belongs to the stream connection.
+#include "engine/net/stream/stream_constants.h"
+
 namespace morvelta {
 
 // Wire: the track byte of a stream frame is the media packet type.
@@ -14,8 +17,6 @@ inline constexpr uint8_t kPacketAudio = 1;
 inline constexpr uint8_t kPacketVideo = 2;
 inline constexpr uint8_t kPacketControl = 255;
 
-// Wire: a stream frame carries at most this payload; 0 is a keep-alive.
-inline constexpr size_t kMaxStreamPayloadBytes = 65500;
 // Audio blocks travel whole, never fragmented.
 inline constexpr size_t kMaxAudioPacketBytes = 4096;
 

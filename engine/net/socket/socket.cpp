@@ -140,8 +140,7 @@ bool Socket::StartWrite(const uint8_t* source, int length) {
   }
   // One try at once: a write that goes out whole must be reported without waiting for a
   // writable descriptor, which a full send buffer may never give again.
-  const ssize_t sent =
-      ::send(impl_->fd, source, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+  const ssize_t sent = SendOnce(source, static_cast<size_t>(length));
   if (sent < 0) {
     if (WouldBlock(errno)) return true;
     w.last_error = errno;
@@ -157,6 +156,18 @@ bool Socket::StartWrite(const uint8_t* source, int length) {
   w.done = static_cast<int>(sent);
   w.signalled_now = w.done == w.wanted;
   return true;
+}
+
+ssize_t Socket::SendOnce(const uint8_t* bytes, size_t length) {
+  if (!impl_->datagram_peer_set) {
+    return ::send(impl_->fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(impl_->datagram_peer_address);
+  to.sin_port = htons(impl_->datagram_peer_port);
+  return ::sendto(impl_->fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT,
+                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 void Socket::EndWrite() {

@@ -9,8 +9,8 @@
 // sent whole at once is reported by the next wait without blocking (its handle is
 // signalled_now), because the descriptor may never become writable again. Starting a read
 // never reads, so that the data is still there to make the descriptor readable. Wait* then
-// does the I/O when poll() reports readiness: -2 while the operation is still pending when
-// the budget ends, -1 on an error or a closed peer, else the byte count.
+// does the I/O, waiting with poll() while the descriptor is not ready: -2 while the operation
+// is still pending when the budget ends, -1 on an error or a closed peer, else the byte count.
 //
 // Budgets: unsigned milliseconds, decreased by the time spent (never below 0), 0 after a
 // time-out, all ones never runs out. A budget of 0 makes every wait a poll.
@@ -125,9 +125,15 @@ class Socket : public BaseObject {
   // Connects within the budget, a fresh descriptor per try; refused, unreachable and lookup
   // failures retry after kConnectRetryPauseMs while budget remains. With tune, TCP_NODELAY.
   bool Connect(std::string_view host, uint16_t port, uint32_t* budget_ms, bool tune);
-  // A datagram socket bound to the local address and connected to the remote one.
+  // A datagram socket bound to the local address and connected to the remote one (which may be
+  // a broadcast address: SO_BROADCAST is set), with SO_REUSEADDR.
   bool OpenUdp(std::string_view local_host, uint16_t local_port, std::string_view remote_host,
                uint16_t remote_port);
+  // The same bound to the any-address: the receiving side of a direct stream, which must hear
+  // datagrams sent to a broadcast address. A socket bound to a unicast address does not on
+  // Linux, and connect() would bind it to one, so this socket is not connected: it drops
+  // datagrams from any other source than the remote address and port, and sends to them.
+  bool OpenUdpOnAnyAddress(uint16_t local_port, std::string_view remote_host, uint16_t remote_port);
 
   // --- Blocking helpers within a budget ---
   // Bytes sent: all of them, fewer when the budget ends, -1 on an error or cancel. Sockets
@@ -166,6 +172,8 @@ class Socket : public BaseObject {
   void AdoptAccepted(int fd, const Socket& listener, bool tune);
   // Records the start of a write of `length` bytes from `source` and tries one send.
   bool StartWrite(const uint8_t* source, int length);
+  // One non-blocking send, to the datagram peer of a socket that is not connected.
+  ssize_t SendOnce(const uint8_t* bytes, size_t length);
   void EndWrite();
   void EndRead();
 
@@ -188,6 +196,8 @@ class Socket : public BaseObject {
   // Replaces the descriptor under fd_mutex, closing the old one.
   void ReplaceFd(int fd);
   bool TryConnectOnce(uint32_t address, uint16_t port, BudgetTimer& timer, int* error);
+  bool OpenUdpAt(uint32_t local, uint16_t local_port, std::string_view remote_host,
+                 uint16_t remote_port, bool connect_remote);
 
   std::unique_ptr<SocketImpl> impl_;
   const kx::Clock& clock_;

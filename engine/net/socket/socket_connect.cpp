@@ -154,29 +154,61 @@ bool Socket::OpenUdp(std::string_view local_host, uint16_t local_port, std::stri
   if (impl_->kind != kSocketKindUdp || IsCancelled()) return false;
   if (impl_->state > kSocketStateCreated) return false;
   const auto local = ResolveHostAddress(local_host);
-  if (!local || !CreateUdp()) return false;
-  const sockaddr_in local_address = MakeAddress(*local, local_port);
+  if (!local) return false;
+  return OpenUdpAt(*local, local_port, remote_host, remote_port, true);
+}
+
+bool Socket::OpenUdpOnAnyAddress(uint16_t local_port, std::string_view remote_host,
+                                 uint16_t remote_port) {
+  if (impl_->kind != kSocketKindUdp || IsCancelled()) return false;
+  if (impl_->state > kSocketStateCreated) return false;
+  return OpenUdpAt(INADDR_ANY, local_port, remote_host, remote_port, false);
+}
+
+bool Socket::OpenUdpAt(uint32_t local, uint16_t local_port, std::string_view remote_host,
+                       uint16_t remote_port, bool connect_remote) {
+  if (!CreateUdp()) return false;
+  // Without SO_BROADCAST, connecting to a broadcast address fails (EACCES). SO_REUSEADDR lets
+  // the receiving socket on the any-address and the sending one on an own address share the
+  // port, as the two directions of one direct stream do on one host.
+  const int on = 1;
+  if (::setsockopt(impl_->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+      ::setsockopt(impl_->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    impl_->write.last_error = errno;
+    return false;
+  }
+  const sockaddr_in local_address = MakeAddress(local, local_port);
   if (::bind(impl_->fd, reinterpret_cast<const sockaddr*>(&local_address), sizeof local_address) !=
       0) {
     impl_->read.last_error = errno;
     return false;
   }
   impl_->state = kSocketStateBound;
-  impl_->bound_address = FormatDottedAddress(*local);
+  impl_->bound_address = FormatDottedAddress(local);
   impl_->bound_port = std::to_string(local_port);
   const auto remote = ResolveHostAddress(remote_host);
   if (!remote) return false;
-  const sockaddr_in remote_address = MakeAddress(*remote, remote_port);
-  if (::connect(impl_->fd, reinterpret_cast<const sockaddr*>(&remote_address),
-                sizeof remote_address) != 0) {
-    impl_->write.last_error = errno;
-    return false;
+  if (connect_remote) {
+    const sockaddr_in remote_address = MakeAddress(*remote, remote_port);
+    if (::connect(impl_->fd, reinterpret_cast<const sockaddr*>(&remote_address),
+                  sizeof remote_address) != 0) {
+      impl_->write.last_error = errno;
+      return false;
+    }
+  } else {
+    impl_->datagram_peer_set = true;
+    impl_->datagram_peer_address = *remote;
+    impl_->datagram_peer_port = remote_port;
   }
   impl_->state = kSocketStateConnected;
   impl_->origin = kSocketOriginConnected;
   impl_->target_address = std::string(remote_host);
   impl_->target_port = std::to_string(remote_port);
   RecordEndpoints();
+  if (!connect_remote) {
+    impl_->peer_address = FormatDottedAddress(*remote);
+    impl_->peer_port = std::to_string(remote_port);
+  }
   return true;
 }
 

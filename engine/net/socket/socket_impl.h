@@ -71,6 +71,13 @@ struct SocketImpl {
   bool own_buffer_read = false;
   SocketIoControl read;
 
+  // A datagram socket bound to the any-address to hear broadcasts is not connected (connect()
+  // would bind it to the unicast address of its route): it drops datagrams from any other
+  // source than this peer and sends to it.
+  bool datagram_peer_set = false;
+  uint32_t datagram_peer_address = 0;
+  uint16_t datagram_peer_port = 0;
+
   // Datagram sockets: the last datagram received and how much of it was served.
   std::unique_ptr<uint8_t[]> datagram;
   int datagram_bytes = 0;

@@ -87,9 +87,15 @@ int TcpSocket::WaitRead(uint32_t* budget_ms, std::unique_ptr<uint8_t[]>* out, bo
   // A zero-length read only watches: data arriving or the peer closing both end it with -1,
   // and nothing is consumed.
   const short events = r.wanted == 0 ? static_cast<short>(POLLIN | POLLRDHUP) : POLLIN;
+  // Bytes that are there already are taken without a poll first (a stream receiver reads a
+  // header and a payload per frame); a zero-length read and a cancelled socket always wait.
+  bool try_first = r.wanted > 0 && !IsCancelled();
   for (;;) {
-    const int polled = AwaitIo(IoDirection::kRead, events, timer);
-    if (polled != kIoReady) return polled;
+    if (!try_first) {
+      const int polled = AwaitIo(IoDirection::kRead, events, timer);
+      if (polled != kIoReady) return polled;
+    }
+    try_first = false;
     if (r.wanted == 0) {
       r.last_bytes = 0;
       EndRead();

@@ -1,5 +1,6 @@
 #include "engine/net/socket/udp_socket.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -30,8 +31,7 @@ int UdpSocket::WaitWrite(uint32_t* budget_ms) {
     }
     const int polled = AwaitIo(IoDirection::kWrite, POLLOUT, timer);
     if (polled != kIoReady) return polled;
-    const ssize_t n = ::send(GetHandle(), impl().write_source, static_cast<size_t>(w.wanted),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = SendOnce(impl().write_source, static_cast<size_t>(w.wanted));
     if (n < 0 && WouldBlock(errno)) continue;
     const int total = w.wanted;
     if (n != total) {  // a datagram goes out whole or not at all
@@ -67,13 +67,20 @@ int UdpSocket::ReceiveDatagram(BudgetTimer& timer) {
   for (;;) {
     const int polled = AwaitIo(IoDirection::kRead, POLLIN, timer);
     if (polled != kIoReady) return polled;
-    const ssize_t n = ::recv(GetHandle(), s.datagram.get(), kDatagramBufferBytes, MSG_DONTWAIT);
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    const ssize_t n = ::recvfrom(GetHandle(), s.datagram.get(), kDatagramBufferBytes, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &from_size);
     if (n < 0) {
       // ECONNREFUSED reports an earlier datagram that nobody received, not this read.
       if (WouldBlock(errno) || errno == ECONNREFUSED) continue;
       s.read.last_error = errno;
       EndRead();
       return kSocketFailed;
+    }
+    if (s.datagram_peer_set && (ntohl(from.sin_addr.s_addr) != s.datagram_peer_address ||
+                                ntohs(from.sin_port) != s.datagram_peer_port)) {
+      continue;  // not from the peer: what connect() would have filtered
     }
     s.read.last_bytes = static_cast<int>(n);
     if (n == 0) {  // an empty datagram completes with nothing, as a closed stream

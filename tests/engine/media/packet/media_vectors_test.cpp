@@ -10,8 +10,8 @@
 #include "engine/core/wire/byte_writer.h"
 #include "engine/media/packet/piece_trailer.h"
 #include "engine/media/packet/split_frame.h"
-#include "engine/media/packet/stream_frame_header.h"
 #include "engine/media/packet/video_frame_prefix.h"
+#include "engine/net/stream/stream_frame_header.h"
 #include "tests/engine/media/packet/media_vector_file.h"
 
 namespace morvelta {

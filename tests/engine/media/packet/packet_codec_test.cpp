@@ -10,8 +10,8 @@
 #include "engine/media/packet/control_packet.h"
 #include "engine/media/packet/media_packet_types.h"
 #include "engine/media/packet/piece_trailer.h"
-#include "engine/media/packet/stream_frame_header.h"
 #include "engine/media/packet/video_frame_prefix.h"
+#include "engine/net/stream/stream_frame_header.h"
 
 namespace morvelta {
 namespace {

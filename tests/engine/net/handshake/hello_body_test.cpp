@@ -7,6 +7,7 @@
 
 #include "engine/net/handshake/handshake_constants.h"
 #include "engine/net/handshake/ping_hello.h"
+#include "engine/net/handshake/stream_hello.h"
 #include "engine/net/handshake/transport_hello.h"
 
 namespace morvelta {
@@ -140,6 +141,152 @@ TEST(HelloBody, TransportReplyLengthsAndOldVersionFlag) {
   TransportHelloReply back;
   ASSERT_TRUE(ParseTransportHelloReplyBody(out, kTransportHandshakeVersion, back));
   EXPECT_EQ(back.note, "hi");
+}
+
+// A stream hello body of kind 0, conference "c", users "a" and "b", endpoint "E"; with a bitmap
+// of tracks 1, 2, 255 unless `all`.
+std::vector<uint8_t> StreamBody(bool all) {
+  std::vector<uint8_t> body = Bytes({0, 1, 'c', 0, 1, 'a', 0, 1, 'b', 0, 1, 'E', 0});
+  if (all) {
+    body.push_back(255);
+    return body;
+  }
+  body.push_back(3);
+  std::vector<uint8_t> bitmap(32, 0);
+  bitmap[0] = 0x06;
+  bitmap[31] = 0x80;
+  body.insert(body.end(), bitmap.begin(), bitmap.end());
+  return body;
+}
+
+TEST(HelloBody, StreamHelloRefusesMalformedBodies) {
+  const std::vector<uint8_t> with_bitmap = StreamBody(false);
+  const std::vector<uint8_t> all = StreamBody(true);
+  auto changed = [](std::vector<uint8_t> body, size_t at, uint8_t value) {
+    body[at] = value;
+    return body;
+  };
+  auto shorter = [](std::vector<uint8_t> body) {
+    body.pop_back();
+    return body;
+  };
+  auto longer = [](std::vector<uint8_t> body) {
+    body.push_back(0);
+    return body;
+  };
+  std::vector<uint8_t> count_without_bitmap(with_bitmap.begin(), with_bitmap.begin() + 14);
+  std::vector<uint8_t> empty_endpoint = Bytes({0, 1, 'c', 0, 1, 'a', 0, 1, 'b', 0, 0, 0, 255});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"with bitmap", with_bitmap, true},
+      {"all tracks", all, true},
+      {"kind 1", changed(with_bitmap, 0, 1), true},
+      {"kind 2", changed(with_bitmap, 0, 2), false},
+      {"conference length past the body", changed(with_bitmap, 1, 200), false},
+      {"endpoint length past the body", changed(all, 10, 3), false},
+      {"text without its NUL", changed(all, 3, 'x'), false},
+      {"empty own endpoint", empty_endpoint, false},
+      {"bitmap one byte short", shorter(with_bitmap), false},
+      {"one byte after the bitmap", longer(with_bitmap), false},
+      {"count 255 and one byte more", longer(all), false},
+      {"count missing", shorter(all), false},
+      {"count 3 without bitmap", count_without_bitmap, false},
+      {"count 255 with a bitmap", changed(with_bitmap, 13, 255), false},
+      {"empty body", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamHello hello;
+    hello.own_user = "stale";
+    EXPECT_EQ(ParseStreamHelloBody(c.body, hello), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(hello.own_user, "stale");
+    }
+  }
+}
+
+TEST(HelloBody, StreamHelloBitmapIsWhatCounts) {
+  std::vector<uint8_t> body = StreamBody(false);
+  body[13] = 200;       // a count that disagrees with the bitmap
+  body[14] |= 0x01;     // bit 0: track 0 does not exist
+  body[14 + 1] = 0x20;  // track 13
+  StreamHello hello;
+  ASSERT_TRUE(ParseStreamHelloBody(body, hello));
+  EXPECT_FALSE(hello.tracks.Has(0));
+  EXPECT_TRUE(hello.tracks.Has(13));
+  EXPECT_EQ(hello.tracks.Count(), 4);
+  EXPECT_EQ(hello.own_user, "a");
+  EXPECT_EQ(hello.other_user, "b");
+}
+
+TEST(HelloBody, StreamHelloBuilderRefusesWhatNoReaderTakes) {
+  StreamHello hello;
+  hello.own_endpoint = "E";
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(BuildStreamHelloBody(hello, out));
+  EXPECT_EQ(out.size(), 1u + kStreamHelloFixedBytes + kTrackBitmapBytes);
+  struct Case {
+    const char* what;
+    void (*spoil)(StreamHello&);
+  };
+  const Case cases[] = {
+      {"kind 2", [](StreamHello& h) { h.kind = 2; }},
+      {"empty endpoint", [](StreamHello& h) { h.own_endpoint.clear(); }},
+      {"endpoint of 256", [](StreamHello& h) { h.own_endpoint.assign(256, 'e'); }},
+      {"conference of 256", [](StreamHello& h) { h.conference.assign(256, 'c'); }},
+      {"NUL in a user", [](StreamHello& h) { h.other_user = std::string("a\0b", 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamHello spoiled = hello;
+    c.spoil(spoiled);
+    out.assign(3, 1);
+    EXPECT_FALSE(BuildStreamHelloBody(spoiled, out));
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(HelloBody, StreamReplyNeedsAcceptanceAndItsBitmap) {
+  std::vector<uint8_t> long_form = Bytes({1, 3});
+  long_form.resize(34, 0);
+  long_form[2] = 0x06;
+  std::vector<uint8_t> longer = long_form;
+  longer.push_back(0xEE);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> body;
+    uint8_t version;
+    bool accepted;
+    int tracks;
+  };
+  const Case cases[] = {
+      {"all tracks", Bytes({1, 255}), 1, true, 255},
+      {"all tracks, later bytes", Bytes({1, 255, 9}), 1, true, 255},
+      {"any odd first byte", Bytes({3, 255}), 1, true, 255},
+      {"bitmap", long_form, 1, true, 2},
+      {"bitmap and a byte more", longer, 1, true, 2},
+      {"refused", Bytes({0, 255}), 1, false, 0},
+      {"bit 0 clear", Bytes({2, 255}), 1, false, 0},
+      {"version 0", Bytes({1, 255}), 0, false, 0},
+      {"bitmap one byte short", std::vector<uint8_t>(long_form.begin(), long_form.end() - 1), 1,
+       false, 0},
+      {"count without bitmap", Bytes({1, 3}), 1, false, 0},
+      {"one byte", Bytes({1}), 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamHelloReply reply;
+    EXPECT_EQ(ParseStreamHelloReplyBody(c.body, c.version, reply), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(reply.tracks.Count(), c.tracks);
+    } else {
+      EXPECT_TRUE(reply.tracks.IsEmpty());
+    }
+  }
 }
 
 }  // namespace

@@ -88,6 +88,26 @@ TEST(LocalAddresses, OverrideListParses) {
   EXPECT_TRUE(ParseLocalAddressList("nonsense").empty());
 }
 
+TEST(LocalAddresses, OverrideEntriesMayGiveTheirInterfacesBroadcast) {
+  struct Case {
+    const char* text;
+    std::vector<LocalAddress> entries;
+  };
+  const Case cases[] = {
+      {"127.0.0.1/8", {{0x7F000001, 0x7FFFFFFF}}},
+      {"10.1.2.3/24, 10.9.9.9", {{0x0A010203, 0x0A0102FF}, {0x0A090909, std::nullopt}}},
+      {"192.168.1.7/30", {{0xC0A80107, 0xC0A80107}}},
+      {"10.1.2.3/31,10.1.2.4/32", {{0x0A010203, std::nullopt}, {0x0A010204, std::nullopt}}},
+      {"10.1.2.3/0", {{0x0A010203, 0xFFFFFFFF}}},
+      {"10.1.2.3/33,10.1.2.3/,10.1.2.3/x,10.1.2.3/024", {}},
+      {"10.1.2.3/24,10.1.2.3/16", {{0x0A010203, 0x0A0102FF}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseLocalAddressEntries(c.text), c.entries);
+  }
+}
+
 TEST(LocalAddresses, FindsTheAddressOnTheTargetsNetwork) {
   const std::vector<uint32_t> own = {0xC0A80107 /* 192.168.1.7 */, 0x0A000005 /* 10.0.0.5 */,
                                      0x0A000006 /* 10.0.0.6 */};
@@ -118,6 +138,25 @@ TEST_F(LocalAddressesOverride, OverrideReplacesTheInterfaces) {
   EXPECT_EQ(LocalAddresses(), (std::vector<uint32_t>{0x7F000002, 0x7F000003}));
   EXPECT_EQ(FindLocalAddressOnNetwork("127.9.9.9"), "127.0.0.2");
   EXPECT_EQ(FindLocalAddressOnNetwork("10.0.0.1"), std::nullopt);
+}
+
+TEST_F(LocalAddressesOverride, InterfaceBroadcastOfAnOwnAddress) {
+  setenv(kLocalAddressesVariable, "127.0.0.1/8,127.0.0.2,10.1.2.3/24", 1);
+  EXPECT_EQ(GetInterfaceBroadcastAddress("127.0.0.1"), "127.255.255.255");
+  EXPECT_EQ(GetInterfaceBroadcastAddress("10.1.2.3"), "10.1.2.255");
+  EXPECT_EQ(GetInterfaceBroadcastAddress("127.0.0.2"), std::nullopt);
+  EXPECT_EQ(GetInterfaceBroadcastAddress("10.1.2.4"), std::nullopt);
+  EXPECT_EQ(GetInterfaceBroadcastAddress("not an address"), std::nullopt);
+  EXPECT_EQ(LocalAddresses(), (std::vector<uint32_t>{0x7F000001, 0x7F000002, 0x0A010203}));
+}
+
+TEST_F(LocalAddressesOverride, LoopbackInterfaceHasNoBroadcast) {
+  unsetenv(kLocalAddressesVariable);
+  for (const LocalAddress& entry : LocalAddressEntries()) {
+    if ((entry.address >> 24) == 127) {
+      EXPECT_EQ(entry.broadcast, std::nullopt) << FormatDottedAddress(entry.address);
+    }
+  }
 }
 
 TEST_F(LocalAddressesOverride, OnlySixOwnAddressesAreSearched) {

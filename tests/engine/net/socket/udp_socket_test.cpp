@@ -3,6 +3,7 @@
 #include "engine/net/socket/udp_socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
@@ -139,6 +140,47 @@ TEST(UdpSocket, UnreceivedEarlierDatagramDoesNotFailTheRead) {
   EXPECT_EQ(got[0], 40);
 }
 
+TEST(UdpSocket, ConnectsToABroadcastAddress) {
+  // Without SO_BROADCAST the connect fails with EACCES.
+  UdpSocket socket;
+  ASSERT_TRUE(socket.OpenUdp("127.0.0.1", 0, "127.255.255.255", 9)) << socket.LastWriteError();
+  EXPECT_EQ(socket.PeerAddress(), "127.255.255.255");
+  int broadcast = 0;
+  socklen_t size = sizeof broadcast;
+  ASSERT_EQ(::getsockopt(socket.GetHandle(), SOL_SOCKET, SO_BROADCAST, &broadcast, &size), 0);
+  EXPECT_NE(broadcast, 0);
+  EXPECT_TRUE(SendDatagram(socket, Bytes(8, 0)));
+}
+
+TEST(UdpSocket, AnyAddressFormSharesThePortAndFiltersBySource) {
+  UdpSocket probe;
+  ASSERT_TRUE(probe.OpenUdp("127.0.0.1", 0, "127.0.0.1", 9));
+  const uint16_t port = testing::PortOf(probe);
+  probe.Close();
+
+  // The receiving side on the any-address, the sending side of the same host on an own
+  // address and the same port. (Sent to 127.0.0.2: a datagram to the sender's own address and
+  // port would be the sender's, whose binding is the more specific one.)
+  UdpSocket receiver;
+  ASSERT_TRUE(receiver.OpenUdpOnAnyAddress(port, "127.0.0.1", port));
+  EXPECT_EQ(receiver.BoundAddress(), "0.0.0.0");
+  UdpSocket sender;
+  ASSERT_TRUE(sender.OpenUdp("127.0.0.1", port, "127.0.0.2", port));
+  UdpSocket stranger;
+  ASSERT_TRUE(stranger.OpenUdp("127.0.0.3", port, "127.0.0.2", port));
+
+  ASSERT_TRUE(SendDatagram(stranger, Bytes(4, 90)));
+  ASSERT_TRUE(SendDatagram(sender, Bytes(4, 40)));
+  uint8_t got[4];
+  uint32_t budget = 2000;
+  ASSERT_TRUE(receiver.StartReadInto(got, 4));
+  ASSERT_EQ(receiver.WaitRead(&budget, nullptr, false), 4);
+  EXPECT_EQ(got[0], 40);
+  uint32_t none = 0;
+  ASSERT_TRUE(receiver.StartReadInto(got, 4));
+  EXPECT_EQ(receiver.WaitRead(&none, nullptr, false), -2);
+}
+
 TEST(UdpSocket, KindsDoNotMix) {
   UdpSocket udp;
   EXPECT_FALSE(udp.CreateTcp());
@@ -147,6 +189,7 @@ TEST(UdpSocket, KindsDoNotMix) {
   EXPECT_FALSE(udp.Listen("127.0.0.1", 0, 0, false));
   TcpSocket tcp;
   EXPECT_FALSE(tcp.OpenUdp("127.0.0.1", 0, "127.0.0.1", 9));
+  EXPECT_FALSE(tcp.OpenUdpOnAnyAddress(0, "127.0.0.1", 9));
 }
 
 }  // namespace

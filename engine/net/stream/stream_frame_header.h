@@ -11,13 +11,9 @@
 
 #include "engine/core/wire/byte_reader.h"
 #include "engine/core/wire/byte_writer.h"
+#include "engine/net/stream/stream_constants.h"
 
 namespace morvelta {
-
-inline constexpr size_t kStreamFrameHeaderBytes = 8;
-inline constexpr uint8_t kStreamFrameChecksumSeed = 172;
-// Only every 234th payload byte is summed, so the check stays cheap on large frames.
-inline constexpr size_t kStreamFrameChecksumStride = 234;
 
 // (172 + payload[0] + payload[234] + payload[468] + ...) mod 256; 172 for an empty payload.
 uint8_t StreamFrameChecksum(std::span<const uint8_t> payload);
@@ -33,6 +29,9 @@ struct StreamFrameHeader {
                          StreamFrameHeader& out);
 
   bool IsKeepAlive() const { return payload_length == 0; }
+  // A keep-alive has no payload to sum, so a checksum other than that of an empty payload
+  // means the header is damaged.
+  bool IsDamagedKeepAlive() const { return IsKeepAlive() && checksum != kStreamFrameChecksumSeed; }
   // True when `payload` has the announced length and checksum.
   bool Matches(std::span<const uint8_t> payload) const;
 };

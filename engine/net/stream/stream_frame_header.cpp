@@ -1,6 +1,4 @@
-#include "engine/media/packet/stream_frame_header.h"
-
-#include "engine/media/packet/media_packet_types.h"
+#include "engine/net/stream/stream_frame_header.h"
 
 namespace morvelta {
 

@@ -1,0 +1,230 @@
+// Channels that connect through a relay, as they do through the conference's broker: two
+// identities of one process meet there, a group receiver is fed by its participant, a dropped
+// connection is dialled again, and a relay that stops reading is replaced and finally given up.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/net/handshake/handshake_message.h"
+#include "engine/net/handshake/stream_hello.h"
+#include "engine/net/stream/receive_channel.h"
+#include "engine/net/stream/send_channel.h"
+#include "tests/engine/net/stream/scripted_relay.h"
+#include "tests/engine/net/stream/stream_channel_fixture.h"
+
+namespace morvelta {
+namespace {
+
+using testing::AwaitFrame;
+using testing::Eventually;
+using testing::kGroupTracks;
+using testing::kSessionTracks;
+using testing::kTimeoutMs;
+using testing::Pattern;
+using testing::ScriptedRelay;
+using testing::SendFrame;
+
+constexpr char kBroker[] = "BROKER:1";
+constexpr char kCall[] = "call-17@broker";
+
+class RelayTest : public testing::StreamChannelTest {
+ protected:
+  void SetUp() override {
+    StreamChannelTest::SetUp();
+    StartStreams();
+    ASSERT_TRUE(relay_.listening());
+    AddConnectEntry(kBroker, relay_.port());
+  }
+
+  static bool Connect(StreamChannel& channel, const char* conference, const char* own,
+                      const char* other, const uint8_t* tracks = kSessionTracks, size_t count = 3) {
+    return channel.StartConnect(conference, own, other, kBroker, tracks, count, kTimeoutMs, nullptr,
+                                true);
+  }
+
+  // Sends until one frame arrives (frames written while a side is still dialling are lost).
+  static bool PumpUntilReceived(SendChannel& from, ReceiveChannel& to,
+                                const std::vector<uint8_t>& payload, uint8_t track) {
+    return Eventually([&] {
+      SendFrame(from, payload, track, 100);
+      std::vector<uint8_t> got;
+      uint8_t got_track = 0;
+      return AwaitFrame(to, got, got_track, 20) >= 0 && got == payload && got_track == track;
+    });
+  }
+
+  // The hellos the relay saw from one user, whole.
+  std::vector<std::vector<uint8_t>> HellosOf(const std::string& user) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& hello : relay_.Hellos()) {
+      StreamHello fields;
+      if (ParseStreamHelloBody(HandshakeBody(hello), fields) && fields.own_user == user) {
+        out.push_back(hello);
+      }
+    }
+    return out;
+  }
+
+  ScriptedRelay relay_;
+};
+
+TEST_F(RelayTest, OneToOneInBothDirections) {
+  SendChannel alice_out;
+  ReceiveChannel bob_in;
+  SendChannel bob_out;
+  ReceiveChannel alice_in;
+  ASSERT_TRUE(Connect(bob_in, kCall, "bob", "alice"));
+  ASSERT_TRUE(Connect(alice_in, kCall, "alice", "bob"));
+  ASSERT_TRUE(Connect(alice_out, kCall, "alice", "bob"));
+  ASSERT_TRUE(Connect(bob_out, kCall, "bob", "alice"));
+  EXPECT_EQ(relay_.Hellos().size(), 4u);
+
+  struct Case {
+    const char* what;
+    SendChannel& from;
+    ReceiveChannel& to;
+  };
+  const Case cases[] = {{"alice to bob", alice_out, bob_in}, {"bob to alice", bob_out, alice_in}};
+  uint8_t first = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const size_t bytes : {0, 1, 234, 235, 469, 1200, 65500}) {
+      const std::vector<uint8_t> payload = Pattern(bytes, ++first);
+      const uint8_t track = bytes == 0 ? 255 : 2;
+      ASSERT_EQ(SendFrame(c.from, payload, track), static_cast<int>(bytes));
+      std::vector<uint8_t> got;
+      uint8_t got_track = 0;
+      ASSERT_EQ(AwaitFrame(c.to, got, got_track), static_cast<int>(bytes));
+      EXPECT_EQ(got, payload);
+      EXPECT_EQ(got_track, track);
+    }
+  }
+}
+
+TEST_F(RelayTest, GroupReceiverIsFedByItsParticipant) {
+  // The group receiver's identity: the stream name as its own user, the participant as the
+  // other; the relay answers with all tracks.
+  ReceiveChannel group;
+  SendChannel carol;
+  ASSERT_TRUE(Connect(group, "room@broker", "stream-7", "carol", kGroupTracks, 4));
+  ASSERT_TRUE(Connect(carol, "room@broker", "carol", ""));
+  EXPECT_EQ(group.GetTrackTable(), *TrackTable::FromList(std::vector<uint8_t>{1, 2, 5, 255}));
+  for (const uint8_t track : {1, 2, 255}) {
+    const std::vector<uint8_t> payload = Pattern(300, track);
+    ASSERT_EQ(SendFrame(carol, payload, track), 300);
+    std::vector<uint8_t> got;
+    uint8_t got_track = 0;
+    ASSERT_EQ(AwaitFrame(group, got, got_track), 300);
+    EXPECT_EQ(got, payload);
+    EXPECT_EQ(got_track, track);
+  }
+}
+
+TEST_F(RelayTest, NarrowerReplyLimitsTheTracks) {
+  relay_.SetReply(ScriptedRelay::Reply::kTracks,
+                  *TrackTable::FromList(std::vector<uint8_t>{1, 255}));
+  SendChannel alice;
+  ASSERT_TRUE(Connect(alice, kCall, "alice", "bob"));
+  EXPECT_EQ(alice.GetTrackTable(), *TrackTable::FromList(std::vector<uint8_t>{1, 255}));
+  uint32_t budget_ms = 100;
+  EXPECT_EQ(alice.Send("v", 1, 2, &budget_ms), -3);
+}
+
+TEST_F(RelayTest, RefusedOrSilentRelayFailsTheConnect) {
+  struct Case {
+    const char* what;
+    ScriptedRelay::Reply reply;
+  };
+  const Case cases[] = {{"refused", ScriptedRelay::Reply::kRefuse},
+                        {"no reply", ScriptedRelay::Reply::kSilent}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    relay_.SetReply(c.reply);
+    kx::Event done(kx::Event::Mode::kManualReset, false);
+    SendChannel alice;
+    ASSERT_TRUE(alice.StartConnect(kCall, "alice", "bob", kBroker, kSessionTracks, 3, kTimeoutMs,
+                                   &done, false));
+    EXPECT_TRUE(done.Wait(kTimeoutMs + 3000));
+    EXPECT_EQ(alice.GetState(), 0);
+  }
+}
+
+TEST_F(RelayTest, DroppedConnectionsAreDialledAgainWithTheSameHello) {
+  SendChannel alice;
+  ReceiveChannel bob;
+  ASSERT_TRUE(Connect(bob, kCall, "bob", "alice"));
+  ASSERT_TRUE(Connect(alice, kCall, "alice", "bob"));
+  ASSERT_TRUE(PumpUntilReceived(alice, bob, Pattern(100, 1), 2));
+  const kx::WaitHandle before = bob.GetWaitHandle();
+
+  relay_.DropAll();
+  // bob's receive thread reads the end of his connection and he dials again; alice notices
+  // when a write fails.
+  ASSERT_TRUE(Eventually([&] {
+    SendFrame(alice, Pattern(10, 3), 1, 50);
+    std::vector<uint8_t> got;
+    uint8_t track = 0;
+    AwaitFrame(bob, got, track, 20);
+    return relay_.Hellos().size() >= 4;
+  }));
+  EXPECT_EQ(alice.GetState(), 2);
+  EXPECT_EQ(bob.GetState(), 2);
+  for (const char* user : {"alice", "bob"}) {
+    SCOPED_TRACE(user);
+    const auto hellos = HellosOf(user);
+    ASSERT_GE(hellos.size(), 2u);
+    for (const auto& hello : hellos) EXPECT_EQ(hello, hellos.front());
+  }
+
+  // The same handle: quiet once what came is read, readable when a frame comes on the new
+  // connection.
+  EXPECT_EQ(bob.GetWaitHandle().fd, before.fd);
+  std::vector<uint8_t> got;
+  uint8_t track = 0;
+  while (AwaitFrame(bob, got, track, 200) >= 0) {
+  }
+  EXPECT_EQ(kx::WaitAny(std::span<const kx::WaitHandle>(&before, 1), nullptr, 0), kx::kWaitTimeout);
+  ASSERT_EQ(SendFrame(alice, Pattern(77, 9), 2), 77);
+  EXPECT_EQ(kx::WaitAny(std::span<const kx::WaitHandle>(&before, 1), nullptr, 2000), 0);
+  ASSERT_TRUE(PumpUntilReceived(alice, bob, Pattern(1200, 5), 2));
+}
+
+TEST_F(RelayTest, RelayThatStopsReadingIsReplacedThenGivenUp) {
+  SetStreamTimings(StreamTimings{400, kUnmatchedWaitMs, kUnmatchedRecheckMs});
+  SendChannel alice;
+  ASSERT_TRUE(Connect(alice, kCall, "alice", "bob"));
+  relay_.StopReading("alice");
+
+  const std::vector<uint8_t> payload = Pattern(65500);
+  std::vector<int> answers;
+  size_t hellos_at_first_timeout = 0;
+  uint32_t timed_out_ms = 0;
+  // 100 ms a try: -2 until 400 ms have added up, then a new connection, until the 2000 ms of
+  // the channel's time-out end it.
+  for (int i = 0; i < 5000 && answers.size() < 200; ++i) {
+    uint32_t budget_ms = 100;
+    const int sent = alice.Send(payload.data(), static_cast<int>(payload.size()), 2, &budget_ms);
+    if (sent == -2) {
+      if (timed_out_ms == 0) hellos_at_first_timeout = HellosOf("alice").size();
+      timed_out_ms += 100;
+      EXPECT_EQ(budget_ms, 0u);
+    }
+    if (sent != 65500) answers.push_back(sent);
+    if (sent == -1) break;
+  }
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back(), -1);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), -2), 19);
+  EXPECT_EQ(timed_out_ms, 1900u);
+  EXPECT_EQ(alice.GetState(), 0);
+  EXPECT_EQ(hellos_at_first_timeout, 1u);
+  const auto hellos = HellosOf("alice");
+  EXPECT_GE(hellos.size(), 2u) << "the connection was not replaced";
+  for (const auto& hello : hellos) EXPECT_EQ(hello, hellos.front());
+}
+
+}  // namespace
+}  // namespace morvelta
