@@ -31,9 +31,94 @@ extern "C" {
 #define WM_KX_NETTEST 0x416
 #define WM_KX_PROXYAUTH 0x421
 
+/* WM_KX_EVENT: wParam is the session's status word, lParam a detail (0 unless the event
+ * names an id). Bits 16-28 of the word are the state flags below; the low 16 bits hold the
+ * code of the event, whose low twelve bits are the host's event number. A post made for a
+ * queued chat text or command carries its flag and no code. */
+#define KXS_LOGGEDIN 0x10000         /* a user is logged in */
+#define KXS_ONLINE 0x40000           /* the link to the home broker works */
+#define KXS_INVITED 0x80000          /* an incoming call or invitation waits for an answer */
+#define KXS_CONFERENCE 0x100000      /* a conference was accepted; its media connect or run */
+#define KXS_PEERINFO 0x200000        /* the other party's identity is new (KXGetOtherName) */
+#define KXS_CHAT 0x400000            /* a chat text was queued; lParam = its id */
+#define KXS_COMMAND 0x800000         /* a remote command was queued; lParam = its id */
+#define KXS_JOINREQUEST 0x1000000    /* a user asks to join the own conference */
+#define KXS_INVITEPENDING 0x10000000 /* an incoming call whose direct path is being probed */
+
+/* Event codes (the low 16 bits of the status word). */
+#define KXE_TRANSPORT_ERROR 0x1011 /* a message without envelope, or a reconnect failed */
+#define KXE_PING_ANSWER 0x1012     /* the broker sent a ping */
+#define KXE_TIMEOUT 0x1014         /* a request came back undelivered or expired */
+#define KXE_NOANSWER 0x1015        /* a connect started, or a request timed out */
+#define KXE_BAD_STATUS 0x1016      /* an envelope of an unknown kind */
+#define KXE_BAD_REPLY 0x1017       /* an unreadable body, or a required "Result" missing */
+#define KXE_UNKNOWN_METHOD 0x1018  /* a "Method" the engine does not know */
+#define KXE_BAD_RESULT 0x1019      /* a "Result" or "Cause" outside the known values */
 /* A request refused because its precondition does not hold yet (not logged in, state
- * unknown). */
+ * unknown). Returned, never posted. */
 #define KXE_BUSY 0x101A
+#define KXE_NEXT_SERVER 0x101B         /* the next broker of the list is now the home broker */
+#define KXE_CONNECT_REFUSED 0x101C     /* the home broker refused the connection */
+#define KXE_NO_SERVER 0x101F           /* every broker of the list was tried */
+#define KXE_LOGIN_INVALID 0x1021       /* never posted by the engine */
+#define KXE_REGISTRATION_FAILED 0x1022 /* never posted by the engine */
+#define KXE_LOGIN_STATE 0x1040         /* a login, logout or auto-login answer: see the flags */
+#define KXE_LOGIN_REFUSED 0x1041       /* login or endpoint registration refused */
+#define KXE_LOGGED_ELSEWHERE 0x1045    /* logged out: the user logged in elsewhere */
+#define KXE_SERVER_BUSY 0x1047         /* login answered "server busy" */
+#define KXE_CALL_STATE 0x1080          /* a call or conference changed: see the flags */
+#define KXE_BREAK_NO_RESOURCES 0x1081
+#define KXE_BREAK_ACCESS_DENIED 0x1083
+#define KXE_BREAK_NO_CREDITS 0x1084
+#define KXE_BREAK_BUSY 0x1085
+#define KXE_BREAK_NOT_FOUND 0x1086
+#define KXE_BREAK_UNAVAILABLE 0x1087
+#define KXE_BREAK_REJECTED 0x1088
+#define KXE_BREAK_FULL 0x1089
+#define KXE_BREAK_SERVER_BUSY 0x108A
+#define KXE_BREAK_ENDED 0x108B
+#define KXE_BREAK_HANGUP 0x108C
+#define KXE_BREAK_NOT_STARTED 0x108D
+#define KXE_BREAK_NO_RESOURCES_JOIN 0x108E
+#define KXE_BREAK_NAME_EXISTS 0x108F
+#define KXE_GROUP_INVITE 0x1090 /* an invitation into a group conference (with KXS_INVITED) */
+#define KXE_BREAK_BAD_PASSWORD 0x1091
+#define KXE_BREAK_SERVER_BUSY_CREATE 0x1092
+#define KXE_JOINED_AS_OWNER 0x10A0
+#define KXE_PARTICIPANT_JOINED 0x1100  /* lParam = participant event id */
+#define KXE_PARTICIPANT_CHANGED 0x1110 /* lParam = participant event id */
+#define KXE_PARTICIPANT_LEFT 0x1120    /* lParam = participant event id */
+#define KXE_CHAT 0x1200
+#define KXE_COMMAND 0x1210
+#define KXE_DIRECT_CALL 0x1400 /* a direct one-to-one call waits for the answer */
+#define KXE_SERVER_PROPERTIES 0x1500
+#define KXE_BOOK_DONE 0x1600 /* lParam = request id */
+#define KXE_BOOK_NOT_VALID 0x1601
+#define KXE_BOOK_DUPLICATE 0x1602
+#define KXE_BOOK_NOT_FOUND 0x1603
+#define KXE_BOOK_DB_ERROR 0x1604
+#define KXE_BOOK_FAILED 0x1605
+/* User list `kind` (KXL_*) changed; lParam = request id or 0. */
+#define KXE_LIST_READY(kind) (0x1600 + 16 * (kind))
+
+/* User-list kinds (KXE_LIST_READY, KXGetLoggedUsersList). Kind 2 is the service's own. */
+#define KXL_BOOK 1
+#define KXL_MISSED 3
+#define KXL_RECEIVED 4
+#define KXL_PLACED 5
+#define KXL_SEARCH 6
+#define KXL_PARTICIPANTS 7
+#define KXL_USERINFO 8
+#define KXL_ALLSTATUS 9
+#define KXL_USERSTATUS 10
+
+/* WM_KX_MEDIA: wParam is the kind, lParam its payload. */
+/* A receive stream ended by itself: lParam is its name, allocated with malloc, which the
+ * program frees with free; 0 when the send path failed. */
+#define KXM_STREAM_ENDED 3
+#define KXM_MEDIA_FAILED 5    /* lParam 0 */
+#define KXM_MEDIA_CONNECTED 6 /* lParam 0 */
+#define KXM_CLEAR_SLOTS 9     /* never posted by the engine */
 
 /* *flags bit of KXInitialize: a playback device is configured. */
 #define KXF_PLAYBACK_DEVICE 0x20

@@ -1,0 +1,437 @@
+#include "tools/kxclient/export_table.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "platform/variant/variant.h"
+#include "tools/kxclient/command_error.h"
+#include "tools/kxclient/host_message_json.h"
+#include "tools/kxclient/json_variant.h"
+
+namespace kxclient {
+namespace {
+
+// KXGetServers' entries: more than any store holds, few enough to allocate without a thought.
+constexpr int kMaxServerEntries = 4096;
+
+const char* CString(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
+std::string BufferText(const char* buffer, std::size_t size) {
+  return std::string(buffer, strnlen(buffer, size));
+}
+
+// An export of integers and texts only, its result an int or nothing: every argument is read
+// from the line in order. Later exports of this shape take one line each.
+template <class Param>
+struct Held;
+
+template <>
+struct Held<int> {
+  int value;
+  static Held Read(Arguments& args) { return Held{args.Int()}; }
+  int Pass() const { return value; }
+};
+
+template <>
+struct Held<const char*> {
+  std::optional<std::string> value;  // lives until the call returns
+  static Held Read(Arguments& args) { return Held{args.Text()}; }
+  const char* Pass() const { return CString(value); }
+};
+
+template <auto Export, class Result, class... Params>
+void RunPlain(ClientState& state, Arguments& args, Json& line, Result (*)(KXHandle, Params...)) {
+  // A braced list reads the arguments left to right.
+  const std::tuple<Held<Params>...> held{Held<Params>::Read(args)...};
+  args.Finish();
+  std::apply(
+      [&](const Held<Params>&... value) {
+        if constexpr (std::is_void_v<Result>) {
+          Export(state.handle, value.Pass()...);
+          line["result"] = nullptr;
+        } else {
+          line["result"] = Export(state.handle, value.Pass()...);
+        }
+      },
+      held);
+}
+
+template <auto Export>
+constexpr ExportCommand PlainExport(const char* name) {
+  return ExportCommand{name, [](ClientState& state, Arguments& args, Json& line) {
+                         RunPlain<Export>(state, args, line, Export);
+                       }};
+}
+
+// ---- KXFlags as a JSON object of its named words -----------------------------------------
+
+struct FlagField {
+  const char* name;
+  int32_t KXFlags::*field;
+};
+constexpr FlagField kFlagFields[] = {
+    {"PreciseScaling", &KXFlags::PreciseScaling},
+    {"DisableDirect", &KXFlags::DisableDirect},
+    {"FontSize", &KXFlags::FontSize},
+    {"SelfX", &KXFlags::SelfX},
+    {"SelfY", &KXFlags::SelfY},
+    {"MyColor", &KXFlags::MyColor},
+    {"Saturation", &KXFlags::Saturation},
+    {"RenderAudioVolume", &KXFlags::RenderAudioVolume},
+    {"MicrophoneVolume", &KXFlags::MicrophoneVolume},
+    {"DisableScreenSaver", &KXFlags::DisableScreenSaver},
+    {"CameraFPS", &KXFlags::CameraFPS},
+    {"LMode", &KXFlags::LMode},
+};
+
+int32_t Int32Member(const Json& object, const char* name) {
+  const Json& value = object.at(name);
+  if (!value.is_number_integer() || value.get<int64_t>() < INT32_MIN ||
+      value.get<int64_t>() > INT32_MAX) {
+    throw CommandError(std::string(name) + " is not a 32-bit integer");
+  }
+  return static_cast<int32_t>(value.get<int64_t>());
+}
+
+KXFlags FlagsFromJson(const Json& object) {
+  if (!object.is_object()) throw CommandError("flags are a JSON object of named words");
+  KXFlags flags{};
+  for (const auto& [name, value] : object.items()) {
+    bool known = false;
+    for (const FlagField& field : kFlagFields) {
+      if (name == field.name) {
+        flags.*field.field = Int32Member(object, field.name);
+        known = true;
+      }
+    }
+    if (!known) throw CommandError("no such flag word: " + name);
+  }
+  return flags;
+}
+
+Json JsonFromFlags(const KXFlags& flags) {
+  Json object = Json::object();
+  for (const FlagField& field : kFlagFields) object[field.name] = flags.*field.field;
+  return object;
+}
+
+// ---- The exports ---------------------------------------------------------------------------
+
+void RunProcess(ClientState& state, Arguments& args, Json& line) {
+  const int op = args.Int();
+  const std::optional<std::string> path = args.Text();
+  const std::optional<Json> given = args.JsonRest();
+  kx::Variant value;
+  if (given) {
+    value = VariantFromJson(*given, state.host->window());
+    args.Echo(*given);
+  }
+  line["result"] = KXProcess(state.handle, op, CString(path), &value);
+  line["out"]["value"] = JsonFromVariant(value);
+  line["out"]["vt"] = std::string(kx::VartypeName(value.type()));
+}
+
+void RunInitialize(ClientState& state, Arguments& args, Json& line) {
+  // The flags pointer may be left out: "KXInitialize @host -" is the usual call.
+  const bool flags_given = args.Remaining() == 3;
+  const bool flags_buffer = flags_given ? args.Out() : true;
+  const KXWindow* host = args.Window();
+  const std::optional<std::string> root = args.Text();
+  args.Finish();
+  if (state.handle != nullptr) throw CommandError("an engine is running: KXRelease first");
+  int flags = 0;
+  state.handle = KXInitialize(flags_buffer ? &flags : nullptr, host, CString(root));
+  line["result"] = state.handle != nullptr;
+  if (flags_buffer) line["out"]["flags"] = flags;
+}
+
+void RunRelease(ClientState& state, Arguments& args, Json& line) {
+  args.Finish();
+  KXRelease(state.handle);
+  state.handle = nullptr;
+  line["result"] = nullptr;
+}
+
+void RunSetHistory(ClientState& state, Arguments& args, Json& line) {
+  const std::optional<Json> given = args.JsonRest();
+  if (!given) throw CommandError("missing argument: the entries as a JSON array of texts");
+  if (given->is_null()) {
+    line["result"] = KXSetHistory(state.handle, nullptr);
+    return;
+  }
+  if (!given->is_array() || given->size() > KX_HISTORY_ENTRIES) {
+    throw CommandError("the entries are a JSON array of at most 10 texts");
+  }
+  char entries[KX_HISTORY_ENTRIES][KX_HISTORY_ENTRY_BYTES] = {};
+  for (std::size_t i = 0; i < given->size(); ++i) {
+    if (!(*given)[i].is_string()) throw CommandError("an entry is not a text");
+    // A text of 260 bytes or more fills its entry without a NUL, as a careless caller would.
+    const std::string& text = (*given)[i].get_ref<const std::string&>();
+    std::memcpy(entries[i], text.data(), std::min(text.size(), sizeof entries[i]));
+  }
+  args.Echo(*given);
+  line["result"] = KXSetHistory(state.handle, entries);
+}
+
+void RunGetHistory(ClientState& state, Arguments& args, Json& line) {
+  const bool buffer = args.Out();
+  args.Finish();
+  char entries[KX_HISTORY_ENTRIES][KX_HISTORY_ENTRY_BYTES];
+  std::memset(entries, 0x55, sizeof entries);
+  line["result"] = KXGetHistory(state.handle, buffer ? entries : nullptr);
+  if (!buffer) return;
+  Json texts = Json::array();
+  for (const auto& entry : entries) texts.push_back(BufferText(entry, sizeof entry));
+  line["out"]["entries"] = texts;
+}
+
+void RunSetFlags(ClientState& state, Arguments& args, Json& line) {
+  const std::optional<Json> given = args.JsonRest();
+  if (!given) throw CommandError("missing argument: the flags as a JSON object");
+  if (given->is_null()) {
+    line["result"] = KXSetFlags(state.handle, nullptr);
+    return;
+  }
+  const KXFlags flags = FlagsFromJson(*given);
+  args.Echo(*given);
+  line["result"] = KXSetFlags(state.handle, &flags);
+}
+
+void RunGetFlags(ClientState& state, Arguments& args, Json& line) {
+  const bool buffer = args.Out();
+  args.Finish();
+  KXFlags flags{};
+  line["result"] = KXGetFlags(state.handle, buffer ? &flags : nullptr);
+  if (buffer) line["out"]["flags"] = JsonFromFlags(flags);
+}
+
+void RunGetSkinName(ClientState& state, Arguments& args, Json& line) {
+  const bool buffer = args.Out();
+  args.Finish();
+  char name[KX_SKIN_NAME_BYTES] = {};
+  line["result"] = KXGetSkinName(state.handle, buffer ? name : nullptr);
+  if (buffer) line["out"]["name"] = BufferText(name, sizeof name);
+}
+
+// One line per packet of the media tap; `user` is kxclient's output queue.
+int TrackPacket(void* user, int type, int length, const uint8_t*, const char* stream) {
+  Json line;
+  line["track"] = type;
+  line["length"] = length;
+  line["stream"] = stream != nullptr ? std::string(stream) : std::string();
+  static_cast<OutputQueue*>(user)->Push(ToLine(line));
+  return 0;
+}
+
+void RunSetTrackCallBack(ClientState& state, Arguments& args, Json& line) {
+  const std::optional<std::string> callback = args.Text();
+  args.Finish();
+  if (callback && *callback != "@track") throw CommandError("a track callback is @track or -");
+  void* user = callback ? state.output : nullptr;
+  line["result"] =
+      KXSetTrackCallBack(state.handle, callback ? &TrackPacket : nullptr, user) == user;
+}
+
+void RunGetServers(ClientState& state, Arguments& args, Json& line) {
+  const int capacity = args.Int();
+  const bool entries_buffer = args.Out();
+  const bool marker_buffer = args.Out();
+  args.Finish();
+  if (capacity > kMaxServerEntries) throw CommandError("capacity above 4096");
+  std::vector<std::array<char, KX_SERVER_ENTRY_BYTES>> entries(capacity > 0 ? capacity : 1);
+  int marker = 0;
+  const int result = KXGetServers(
+      state.handle, capacity,
+      entries_buffer ? reinterpret_cast<char(*)[KX_SERVER_ENTRY_BYTES]>(entries.data()) : nullptr,
+      marker_buffer ? &marker : nullptr);
+  line["result"] = result;
+  if (entries_buffer) {
+    Json texts = Json::array();
+    for (int i = 0; i < result && i < static_cast<int>(entries.size()); ++i) {
+      texts.push_back(BufferText(entries[i].data(), entries[i].size()));
+    }
+    line["out"]["entries"] = texts;
+  }
+  if (marker_buffer) {
+    char text[sizeof marker + 1] = {};
+    std::memcpy(text, &marker, sizeof marker);
+    line["out"]["marker"] = marker;
+    line["out"]["marker_text"] = std::string(text);
+  }
+}
+
+void RunGetDefaultServer(ClientState& state, Arguments& args, Json& line) {
+  const bool buffer = args.Out();
+  args.Finish();
+  char name[KX_DEFAULT_SERVER_BYTES] = {};
+  line["result"] = KXGetDefaultServer(state.handle, buffer ? name : nullptr);
+  if (buffer) line["out"]["name"] = BufferText(name, sizeof name);
+}
+
+void RunSetProxySet(ClientState&, Arguments& args, Json& line) {
+  const std::optional<Json> given = args.JsonRest();
+  if (!given) throw CommandError("missing argument: the proxy set as a JSON object");
+  if (given->is_null()) {
+    line["result"] = KXSetProxySet(nullptr);
+    return;
+  }
+  if (!given->is_object()) throw CommandError("the proxy set is a JSON object");
+  // Members left out are null pointers.
+  int type = 0;
+  uint16_t port = 0;
+  std::array<char, KX_PROXY_TEXT_BYTES> host{}, user{}, password{};
+  KXProxySet set{};
+  for (const auto& [name, value] : given->items()) {
+    if (name == "type") {
+      type = Int32Member(*given, "type");
+      set.type = &type;
+    } else if (name == "port") {
+      const int32_t number = Int32Member(*given, "port");
+      if (number < 0 || number > 65535) throw CommandError("port outside 0..65535");
+      port = static_cast<uint16_t>(number);
+      set.port = &port;
+    } else if (name == "host" || name == "user" || name == "password") {
+      if (!value.is_string()) throw CommandError(name + " is not a text");
+      auto& buffer = name == "host" ? host : name == "user" ? user : password;
+      const std::string& text = value.get_ref<const std::string&>();
+      std::memcpy(buffer.data(), text.data(), std::min(text.size(), buffer.size() - 1));
+      (name == "host" ? set.host : name == "user" ? set.user : set.password) = buffer.data();
+    } else {
+      throw CommandError("no such proxy setting: " + name);
+    }
+  }
+  args.Echo(*given);
+  line["result"] = KXSetProxySet(&set);
+}
+
+void RunGetProxySet(ClientState&, Arguments& args, Json& line) {
+  const bool buffer = args.Out();
+  args.Finish();
+  int type = -2;
+  uint16_t port = 0;
+  std::array<char, KX_PROXY_TEXT_BYTES> host{}, user{}, password{};
+  KXProxySet set{&type, host.data(), &port, user.data(), password.data()};
+  KXGetProxySet(buffer ? &set : nullptr);
+  line["result"] = nullptr;
+  if (!buffer) return;
+  line["out"] = {{"type", type},
+                 {"host", BufferText(host.data(), host.size())},
+                 {"port", port},
+                 {"user", BufferText(user.data(), user.size())},
+                 {"password", BufferText(password.data(), password.size())}};
+}
+
+void RunSetNetType(ClientState&, Arguments& args, Json& line) {
+  const int type = args.Int();
+  args.Finish();
+  line["result"] = KXSetNetType(type);
+}
+
+void RunSetManualPort(ClientState&, Arguments& args, Json& line) {
+  const std::optional<int32_t> port = args.IntOrNull();
+  const int op = args.Int();
+  args.Finish();
+  if (port && (*port < 0 || *port > 65535)) throw CommandError("port outside 0..65535");
+  uint16_t value = static_cast<uint16_t>(port.value_or(0));
+  line["result"] = KXSetManualPort(port ? &value : nullptr, op);
+  if (port) line["out"]["port"] = value;
+}
+
+void RunSetProxyNetMode(ClientState&, Arguments& args, Json& line) {
+  const std::optional<int32_t> mode = args.IntOrNull();
+  args.Finish();
+  int value = mode.value_or(0);
+  KXSetProxyNetMode(mode ? &value : nullptr);
+  line["result"] = nullptr;
+  if (mode) line["out"]["mode"] = value;
+}
+
+void RunSetProxyDialog(ClientState& state, Arguments& args, Json& line) {
+  const KXWindow* window = args.Window();
+  args.Finish();
+  line["result"] = KXSetProxyDialog(window) == window;
+  state.proxy_window_set = window != nullptr;
+}
+
+void RunProxyDialogEnd(ClientState&, Arguments& args, Json& line) {
+  const int answer = args.Int();
+  args.Finish();
+  line["result"] = KXProxyDialogEnd(answer);
+}
+
+void RunInterfaceGetVersion(ClientState&, Arguments& args, Json& line) {
+  const std::optional<std::string> app = args.Text();
+  const std::optional<std::string> version = args.Text();
+  args.Finish();
+  line["result"] = KXInterfaceGetVersion(CString(app), CString(version));
+}
+
+void RunCommEnabled(ClientState& state, Arguments& args, Json& line) {
+  args.Finish();
+  KXCommEnabled(state.handle);
+  line["result"] = nullptr;
+}
+
+void RunCommOperation(ClientState& state, Arguments& args, Json& line) {
+  args.Finish();
+  KXCommOperation(state.handle);
+  line["result"] = nullptr;
+}
+
+// The table. A later export adds its row here.
+const ExportCommand kExports[] = {
+    {"KXProcess", RunProcess},
+    {"KXInterfaceGetVersion", RunInterfaceGetVersion},
+    {"KXInitialize", RunInitialize},
+    {"KXRelease", RunRelease},
+    {"KXSetHistory", RunSetHistory},
+    {"KXGetHistory", RunGetHistory},
+    {"KXSetFlags", RunSetFlags},
+    {"KXGetFlags", RunGetFlags},
+    PlainExport<&KXSetDisableDirect>("KXSetDisableDirect"),
+    PlainExport<&KXForceBicubic>("KXForceBicubic"),
+    {"KXGetSkinName", RunGetSkinName},
+    PlainExport<&KXSetSkinName>("KXSetSkinName"),
+    PlainExport<&KXSetSaturation>("KXSetSaturation"),
+    PlainExport<&KXSetJitter>("KXSetJitter"),
+    PlainExport<&KXSetEchoMode>("KXSetEchoMode"),
+    {"KXSetTrackCallBack", RunSetTrackCallBack},
+    {"KXCommEnabled", RunCommEnabled},
+    {"KXCommOperation", RunCommOperation},
+    PlainExport<&KXCreateLoopBackChannel>("KXCreateLoopBackChannel"),
+    PlainExport<&KXCloseLoopBackChannel>("KXCloseLoopBackChannel"),
+    PlainExport<&KXQueryUserInfo>("KXQueryUserInfo"),
+    {"KXGetServers", RunGetServers},
+    {"KXGetDefaultServer", RunGetDefaultServer},
+    PlainExport<&KXSetServer>("KXSetServer"),
+    {"KXSetProxySet", RunSetProxySet},
+    {"KXGetProxySet", RunGetProxySet},
+    {"KXSetNetType", RunSetNetType},
+    {"KXSetManualPort", RunSetManualPort},
+    {"KXSetProxyNetMode", RunSetProxyNetMode},
+    {"KXSetProxyDialog", RunSetProxyDialog},
+    {"KXProxyDialogEnd", RunProxyDialogEnd},
+};
+
+}  // namespace
+
+std::span<const ExportCommand> ExportCommands() { return kExports; }
+
+const ExportCommand* FindExport(std::string_view name) {
+  for (const ExportCommand& command : kExports) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace kxclient
