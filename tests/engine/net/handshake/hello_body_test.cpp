@@ -177,19 +177,6 @@ TEST(HelloBody, StreamHelloRefusesMalformedBodies) {
   };
   std::vector<uint8_t> count_without_bitmap(with_bitmap.begin(), with_bitmap.begin() + 14);
   std::vector<uint8_t> empty_endpoint = Bytes({0, 1, 'c', 0, 1, 'a', 0, 1, 'b', 0, 0, 0, 255});
-
-TEST(HelloBody, BandwidthHelloRefusesMalformedBodies) {
-  // Upward, 8000 ms, 1280 bytes, 1 ms, to "AB".
-  const std::vector<uint8_t> good =
-      Bytes({1, 0x40, 0x1F, 0, 0, 0, 5, 0, 0, 1, 0, 0, 0, 2, 'A', 'B', 0});
-  auto changed = [&](size_t at, int value) {
-    std::vector<uint8_t> out = good;
-    out[at] = static_cast<uint8_t>(value);
-    return out;
-  };
-  auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
-  std::vector<uint8_t> extra = good;
-  extra.push_back(0);
   struct Case {
     const char* what;
     std::vector<uint8_t> body;
@@ -210,17 +197,6 @@ TEST(HelloBody, BandwidthHelloRefusesMalformedBodies) {
       {"count missing", shorter(all), false},
       {"count 3 without bitmap", count_without_bitmap, false},
       {"count 255 with a bitmap", changed(with_bitmap, 13, 255), false},
-
-      {"good", good, true},
-      {"downward", changed(0, 0), true},
-      {"empty name", Bytes({0, 1, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0}), true},
-      {"direction 2", changed(0, 2), false},
-      {"fixed part cut", cut(12), false},
-      {"no name", cut(13), false},
-      {"name length past the end", changed(13, 3), false},
-      {"name without its NUL", changed(16, 'C'), false},
-      {"NUL inside the name", changed(14, 0), false},
-      {"a byte after the name", extra, false},
       {"empty body", {}, false},
   };
   for (const Case& c : cases) {
@@ -312,7 +288,40 @@ TEST(HelloBody, StreamReplyNeedsAcceptanceAndItsBitmap) {
       EXPECT_TRUE(reply.tracks.IsEmpty());
     }
   }
+}
 
+TEST(HelloBody, BandwidthHelloRefusesMalformedBodies) {
+  // Upward, 8000 ms, 1280 bytes, 1 ms, to "AB".
+  const std::vector<uint8_t> good =
+      Bytes({1, 0x40, 0x1F, 0, 0, 0, 5, 0, 0, 1, 0, 0, 0, 2, 'A', 'B', 0});
+  auto changed = [&](size_t at, int value) {
+    std::vector<uint8_t> out = good;
+    out[at] = static_cast<uint8_t>(value);
+    return out;
+  };
+  auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+  std::vector<uint8_t> extra = good;
+  extra.push_back(0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"good", good, true},
+      {"downward", changed(0, 0), true},
+      {"empty name", Bytes({0, 1, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0}), true},
+      {"direction 2", changed(0, 2), false},
+      {"fixed part cut", cut(12), false},
+      {"no name", cut(13), false},
+      {"name length past the end", changed(13, 3), false},
+      {"name without its NUL", changed(16, 'C'), false},
+      {"NUL inside the name", changed(14, 0), false},
+      {"a byte after the name", extra, false},
+      {"empty body", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     BandwidthTestHello hello;
     hello.server = "stale";
     EXPECT_EQ(ParseBandwidthTestHelloBody(c.body, hello), c.accepted);
