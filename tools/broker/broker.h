@@ -1,8 +1,9 @@
 #pragma once
 
 // The test broker: the listener on its port with one thread per connection (dispatched by
-// handshake name), the clients' link table and relay, the services, the ageing tick, and the
-// control port with one thread per control connection. Both ports listen on 127.0.0.1 only.
+// handshake name), the clients' link table and relay, the media stream relay, the services, the
+// ageing tick, and the control port with one thread per control connection. Both ports listen on
+// 127.0.0.1 only.
 //
 // Threads: Start, Stop and the destructor on the owning thread; everything else runs on the
 // broker's own threads.
@@ -24,6 +25,9 @@
 #include "tools/broker/hello_answer.h"
 #include "tools/broker/link_table.h"
 #include "tools/broker/loopback_listener.h"
+#include "tools/broker/stream_answer.h"
+#include "tools/broker/stream_pairing.h"
+#include "tools/broker/stream_side.h"
 #include "tools/broker/thread_group.h"
 #include "tools/broker/transport_side.h"
 
@@ -62,6 +66,9 @@ class Broker {
   LinkTable table_;
   EnvelopeRouter router_;
   TransportSide transport_;
+  StreamAnswers stream_answers_;
+  StreamPairing pairing_;
+  StreamSide streams_;
   ConnectionDispatcher dispatcher_;
   ControlCommands commands_;
   LoopbackListener listener_;

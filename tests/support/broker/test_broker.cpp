@@ -62,6 +62,17 @@ std::string Fields(const std::string& line, std::map<std::string, std::string>& 
   return kind;
 }
 
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int high = HexValue(hex[i]);
+    const int low = HexValue(hex[i + 1]);
+    if (high < 0 || low < 0) return {};
+    out.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return out;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -307,6 +318,11 @@ BrokerSeen TestBroker::Report() {
       seen.hellos.push_back({f["name"], static_cast<int>(Number(f["direction"])), f["target"],
                              f["identity"], f["key"] == "1", static_cast<int>(Number(f["version"])),
                              f["answer"], f["connect"] == "1"});
+    } else if (kind == "stream-hello") {
+      seen.stream_hellos.push_back({static_cast<int>(Number(f["kind"])), f["conference"], f["own"],
+                                    f["other"], f["endpoint"], f["tracks"],
+                                    static_cast<int>(Number(f["version"])), f["answer"],
+                                    FromHex(f["hex"])});
     } else if (kind == "keepalive-in") {
       seen.keepalives_in[{f["name"], f["form"]}] = Number(f["count"]);
     } else if (kind == "keepalive-out") {
@@ -336,6 +352,42 @@ std::vector<BrokerClientSeen> TestBroker::Clients() {
                        static_cast<size_t>(Number(f["queued"])), f["held"] == "1"});
   }
   return clients;
+}
+
+bool TestBroker::DeclareGroupStream(const std::string& conference, const std::string& name) {
+  return Do("stream-name " + BrokerWord(conference) + " " + BrokerWord(name));
+}
+
+bool TestBroker::PauseStreams(const std::string& filter) {
+  return Do("stream-pause" + (filter.empty() ? "" : " " + filter));
+}
+
+bool TestBroker::ResumeStreams(const std::string& filter) {
+  return Do("stream-resume" + (filter.empty() ? "" : " " + filter));
+}
+
+std::optional<size_t> TestBroker::DropStreams(const std::string& filter) {
+  const std::vector<std::string> answer =
+      Command("stream-drop" + (filter.empty() ? "" : " " + filter));
+  std::map<std::string, std::string> fields;
+  if (answer.size() != 1 || Fields(answer[0], fields) != "ok" || !fields.count("count")) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(Number(fields["count"]));
+}
+
+std::vector<BrokerStreamSeen> TestBroker::Streams() {
+  std::vector<BrokerStreamSeen> streams;
+  for (const std::string& line : Command("streams")) {
+    std::map<std::string, std::string> f;
+    if (Fields(line, f) != "stream") continue;
+    streams.push_back({Number(f["id"]), static_cast<int>(Number(f["kind"])), f["conference"],
+                       f["own"], f["other"], f["endpoint"], f["group"] == "1", f["paused"] == "1",
+                       Number(f["frames"]), Number(f["bytes"]), Number(f["keepalives"]),
+                       static_cast<size_t>(Number(f["queued"])),
+                       static_cast<size_t>(Number(f["queued-bytes"]))});
+  }
+  return streams;
 }
 
 bool TestBroker::Stop() {

@@ -80,9 +80,23 @@ struct BrokerEnvelopeSeen {
   size_t bytes = 0;
 };
 
+// One "_KX_STREAMS_" hello the broker saw.
+struct BrokerStreamHelloSeen {
+  int kind = -1;  // 0 a sending client, 1 a receiving one
+  std::string conference;
+  std::string own_user;
+  std::string other_user;
+  std::string endpoint;
+  std::string tracks;  // "all" or "1,2,255"
+  int version = 0;
+  std::string answer;          // accept, refuse or silent
+  std::vector<uint8_t> bytes;  // the whole handshake
+};
+
 // What the "report" command answers.
 struct BrokerSeen {
   std::vector<BrokerHelloSeen> hellos;
+  std::vector<BrokerStreamHelloSeen> stream_hellos;
   // (client, form) -> count; forms "container" and "byte".
   std::map<std::pair<std::string, std::string>, uint64_t> keepalives_in;
   std::map<std::string, uint64_t> keepalives_out;
@@ -102,6 +116,23 @@ struct BrokerClientSeen {
   bool read_link = false;
   size_t queued = 0;
   bool held = false;
+};
+
+// One stream connection the relay serves now ("streams").
+struct BrokerStreamSeen {
+  uint64_t id = 0;
+  int kind = -1;
+  std::string conference;
+  std::string own_user;
+  std::string other_user;
+  std::string endpoint;
+  bool group = false;   // a group receiver
+  bool paused = false;  // a sender the relay does not read
+  uint64_t frames = 0;  // read from a sender, written to a receiver
+  uint64_t bytes = 0;
+  uint64_t keepalives = 0;
+  size_t queued = 0;
+  size_t queued_bytes = 0;
 };
 
 // A text as one word of a command line.
@@ -154,6 +185,18 @@ class TestBroker {
   bool Reset() { return Do("reset"); }
   BrokerSeen Report();
   std::vector<BrokerClientSeen> Clients();
+
+  // The stream relay. A filter is words of the control protocol ("own=alice kind=0"; see
+  // tools/broker/stream_filter.h), with texts through BrokerWord; empty: every connection.
+  // mode: "accept", "refuse" or "silent"; tracks: "all" or "1,2,255".
+  bool SetStreamReply(const std::string& mode) { return Do("stream-reply " + mode); }
+  bool SetStreamTracks(const std::string& tracks) { return Do("stream-tracks " + tracks); }
+  bool DeclareGroupStream(const std::string& conference, const std::string& name);
+  bool PauseStreams(const std::string& filter);
+  bool ResumeStreams(const std::string& filter = "");
+  // How many connections were closed, or nullopt.
+  std::optional<size_t> DropStreams(const std::string& filter = "");
+  std::vector<BrokerStreamSeen> Streams();
 
   // Stops it by pid (SIGTERM, then SIGKILL after a grace period). True when it exited with
   // status 0, which a sanitizer report would change; the log then explains.
