@@ -25,7 +25,6 @@ std::string DesktopStringValue(std::string_view text);
 // the program path cannot be written. A program path holding '%' is started through
 // "/bin/sh -c 'exec "$0" /m' <program>": launchers check that the first word of Exec exists
 // before they read "%%" as '%'.
-std::optional<std::string> AutostartEntryText(std::string_view name,
-                                              std::string_view program_path);
+std::optional<std::string> AutostartEntryText(std::string_view name, std::string_view program_path);
 
 }  // namespace brisvane

@@ -22,9 +22,8 @@ bool GetResourceStream(const QString& name, std::unique_ptr<QIODevice>* stream) 
   stream->reset();
   if (!IsPlainFileName(name)) return false;
   InitProgramResources();
-  auto file = std::make_unique<QFile>(QString::fromUtf8(kRawDataResourcePrefix.data(),
-                                                        kRawDataResourcePrefix.size()) +
-                                      name);
+  auto file = std::make_unique<QFile>(
+      QString::fromUtf8(kRawDataResourcePrefix.data(), kRawDataResourcePrefix.size()) + name);
   if (!file->open(QIODevice::ReadOnly)) return false;
   *stream = std::move(file);
   return true;

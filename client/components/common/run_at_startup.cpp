@@ -30,8 +30,8 @@ bool WriteEntry(const QString& path, const std::string& text) {
 
 QString AutostartEntryPath(const QString& name) {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
-         QString::fromUtf8(kAutostartSubfolder.data(), kAutostartSubfolder.size()) + u'/' +
-         name + QStringLiteral(".desktop");
+         QString::fromUtf8(kAutostartSubfolder.data(), kAutostartSubfolder.size()) + u'/' + name +
+         QStringLiteral(".desktop");
 }
 
 bool RegisterRunAtStartupFor(const QString& name, const std::string& program_path, bool write,

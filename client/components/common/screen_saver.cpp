@@ -16,9 +16,9 @@ QString FromView(std::string_view text) {
 
 bool WakeFromScreenSaver(QWidget* window, const QDBusConnection& bus) {
   if (window == nullptr || !bus.isConnected()) return false;
-  const QDBusMessage call = QDBusMessage::createMethodCall(
-      FromView(kScreenSaverService), FromView(kScreenSaverPath), FromView(kScreenSaverInterface),
-      QStringLiteral("GetActive"));
+  const QDBusMessage call =
+      QDBusMessage::createMethodCall(FromView(kScreenSaverService), FromView(kScreenSaverPath),
+                                     FromView(kScreenSaverInterface), QStringLiteral("GetActive"));
   const QDBusMessage reply = bus.call(call, QDBus::Block, kScreenSaverTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return false;
   const QVariant active = reply.arguments().constFirst();

@@ -37,8 +37,8 @@ bool TKXInstance::CheckInstance() {
   if (!IsPlainFileName(application_name_)) return false;
   const std::string folder = kx::PrivateRuntimeDir();
   if (folder.empty()) return false;
-  const QString base = QFile::decodeName(QByteArray::fromStdString(folder)) + u'/' +
-                       application_name_;
+  const QString base =
+      QFile::decodeName(QByteArray::fromStdString(folder)) + u'/' + application_name_;
   lock_path_ = base + FromView(kLockFileSuffix);
   socket_path_ = base + FromView(kWakeSocketSuffix);
 

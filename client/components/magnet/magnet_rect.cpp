@@ -13,9 +13,7 @@ int32_t Clamp32(int64_t v) {
 
 }  // namespace
 
-bool Intersects(const MagnetRect& a, const MagnetRect& b) {
-  return !Intersection(a, b).IsEmpty();
-}
+bool Intersects(const MagnetRect& a, const MagnetRect& b) { return !Intersection(a, b).IsEmpty(); }
 
 MagnetRect Intersection(const MagnetRect& a, const MagnetRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),

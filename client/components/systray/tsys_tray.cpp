@@ -62,9 +62,7 @@ void TSysTray::SetHint(const QString& hint) {
   if (shown_) backend_->SetToolTip(hint_);
 }
 
-QIcon TSysTray::ShownIcon() const {
-  return icon_.isNull() ? QGuiApplication::windowIcon() : icon_;
-}
+QIcon TSysTray::ShownIcon() const { return icon_.isNull() ? QGuiApplication::windowIcon() : icon_; }
 
 void TSysTray::Activated(QSystemTrayIcon::ActivationReason reason) {
   const QPoint position = QCursor::pos();

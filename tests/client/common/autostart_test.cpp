@@ -81,7 +81,9 @@ class AutostartTest : public ::testing::Test {
   std::string Entry(const std::string& name) const {
     return config_.path() + "/autostart/" + name + ".desktop";
   }
-  static bool Exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+  static bool Exists(const std::string& path) {
+    return QFileInfo::exists(QString::fromStdString(path));
+  }
 
   kx::testing::TempDir config_{"autostart-config"};
   kx::testing::TempDir work_{"autostart-work"};
@@ -102,8 +104,8 @@ TEST_F(AutostartTest, ReadWriteReadDeleteAnswerWhetherTheEntryExistedBefore) {
 
   const std::string text = ReadAll(Entry("Brisvane"));
   const std::string program = QCoreApplication::applicationFilePath().toStdString();
-  EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=Brisvane\nExec=\"" + program +
-                      "\" /m\n");
+  EXPECT_EQ(text,
+            "[Desktop Entry]\nType=Application\nName=Brisvane\nExec=\"" + program + "\" /m\n");
 
   const kx::testing::CommandResult valid =
       kx::testing::RunShell("desktop-file-validate " + ShellQuoted(Entry("Brisvane")) + " 2>&1");
@@ -138,8 +140,8 @@ TEST_F(AutostartTest, TheLauncherRunsAProgramAtAHostilePathWithOneArgument) {
     ASSERT_TRUE(Exists(Entry("Brisvane")));
     EXPECT_NE(ReadAll(Entry("Brisvane")).find("\n" + c.exec_start), std::string::npos)
         << ReadAll(Entry("Brisvane"));
-    const kx::testing::CommandResult valid = kx::testing::RunShell(
-        "desktop-file-validate " + ShellQuoted(Entry("Brisvane")) + " 2>&1");
+    const kx::testing::CommandResult valid =
+        kx::testing::RunShell("desktop-file-validate " + ShellQuoted(Entry("Brisvane")) + " 2>&1");
     EXPECT_EQ(valid.exit_code, 0) << valid.output;
 
     const kx::testing::CommandResult launched =

@@ -52,8 +52,6 @@ class DataHome {
 };
 
 // A name no other test program uses at the same time in the shared program folder.
-inline QString UniqueName(const QString& stem) {
-  return stem + "-" + QString::number(::getpid());
-}
+inline QString UniqueName(const QString& stem) { return stem + "-" + QString::number(::getpid()); }
 
 }  // namespace brisvane

@@ -23,10 +23,10 @@ TEST(HexToIntTest, ReadsSixteenBitsOfUpperOrLowerCaseHex) {
     uint16_t value;
   };
   const Case cases[] = {
-      {"07D6", 2006},  {"7d6h", 2006}, {"7D6H", 2006},  {"12G4", 0},   {"1FFFF", 65535},
-      {"", 0},         {"H", 0},       {"h", 0},        {"HH", 0},     {"FFFF", 65535},
-      {"10000", 0},    {"0", 0},       {"abcdef", 0xCDEF}, {" 1", 0},  {"0x10", 0},
-      {"-1", 0},       {"1H2", 0},
+      {"07D6", 2006}, {"7d6h", 2006}, {"7D6H", 2006},     {"12G4", 0}, {"1FFFF", 65535},
+      {"", 0},        {"H", 0},       {"h", 0},           {"HH", 0},   {"FFFF", 65535},
+      {"10000", 0},   {"0", 0},       {"abcdef", 0xCDEF}, {" 1", 0},   {"0x10", 0},
+      {"-1", 0},      {"1H2", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -66,11 +66,11 @@ TEST(CutAtDelimiterTest, KeepsBeforeTheLastOrAfterTheFirstDelimiter) {
 
 TEST(VariantToStringsTest, AppendsEachElementOfAnArrayAndNothingElse) {
   QStringList list = {"kept"};
-  VariantToStrings(kx::Variant::Array({kx::Variant::I4(5), kx::Variant::Bstr("text"),
-                                       kx::Variant::Bool(true), kx::Variant(),
-                                       kx::Variant::Array({kx::Variant::I4(1)}),
-                                       kx::Variant::Bstr("\xC3\xA4")}),
-                   list);
+  VariantToStrings(
+      kx::Variant::Array({kx::Variant::I4(5), kx::Variant::Bstr("text"), kx::Variant::Bool(true),
+                          kx::Variant(), kx::Variant::Array({kx::Variant::I4(1)}),
+                          kx::Variant::Bstr("\xC3\xA4")}),
+      list);
   EXPECT_EQ(list, (QStringList{"kept", "5", "text", "-1", "", "", QString::fromUtf8("\xC3\xA4")}));
 
   for (const kx::Variant& value : {kx::Variant::Bstr("a"), kx::Variant::I4(3), kx::Variant()}) {

@@ -71,9 +71,8 @@ TEST_F(ScreenSaverTest, AScreenSaverThatNeverAnswersIsGivenUpAfterTheTimeOut) {
 
 TEST_F(ScreenSaverTest, WithNoSessionBusItAnswersFalseWithinTheTimeOut) {
   // A disconnected bus in this process, and a whole process started with no bus at all.
-  const QDBusConnection none =
-      QDBusConnection::connectToBus("unix:path=" + QString::fromStdString(logs_.path()) + "/none",
-                                    "no-bus");
+  const QDBusConnection none = QDBusConnection::connectToBus(
+      "unix:path=" + QString::fromStdString(logs_.path()) + "/none", "no-bus");
   EXPECT_FALSE(WakeFromScreenSaver(&window_, none));
 
   const kx::testing::CommandResult result = kx::testing::RunShell(

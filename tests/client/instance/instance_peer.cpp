@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   auto guard = std::make_unique<brisvane::TKXInstance>();
   guard->SetApplicationName(QString::fromUtf8(argv[1]));
-  guard->SetMode(std::strcmp(argv[2], "kill") == 0 ? brisvane::imKillOld
-                                                    : brisvane::imActivateOld);
+  guard->SetMode(std::strcmp(argv[2], "kill") == 0 ? brisvane::imKillOld : brisvane::imActivateOld);
   const std::string behaviour = argv[3];
   if (behaviour == "stay") {
     QObject::connect(guard.get(), &brisvane::TKXInstance::OnNotify, [] { Say("notify"); });

@@ -1,5 +1,3 @@
-#include "client/components/instance/tkx_instance.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/components/instance/tkx_instance.h"
 #include "tests/support/proxies/child_process.h"
 #include "tests/support/proxies/temp_dir.h"
 

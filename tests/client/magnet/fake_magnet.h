@@ -28,8 +28,7 @@ class FakeMagnet : public Magnet {
     EnterMove();
     for (MagnetPoint proposed : steps) {
       MagnetPoint position = proposed;
-      MoveTo(ProposeMove(position, bounds_.width(), bounds_.height(), ctrl) ? position
-                                                                              : proposed);
+      MoveTo(ProposeMove(position, bounds_.width(), bounds_.height(), ctrl) ? position : proposed);
     }
     ExitMove();
   }

@@ -34,8 +34,8 @@ void DragCaption(TestForm& form, std::initializer_list<QPoint> offsets,
 class MagnetAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(
-        QRect(0, 0, 800, 600)))
+    ASSERT_TRUE(
+        QGuiApplication::primaryScreen()->availableGeometry().contains(QRect(0, 0, 800, 600)))
         << "the positions below need a work area from (0, 0) of at least 800 x 600";
   }
   void TearDown() override { TMagnet::SetMainForm(nullptr); }

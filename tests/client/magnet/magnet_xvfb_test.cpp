@@ -39,7 +39,8 @@ class MagnetXvfbTest : public ::testing::Test {
     for (int dx : {-50, -120, -180, -210}) {
       steps << "mousemove" << QString::number(grip.x() + dx) << y;
     }
-    steps << "mouseup" << "1";
+    steps << "mouseup"
+          << "1";
     if (ctrl) steps = QStringList{"keydown", "ctrl"} + steps + QStringList{"keyup", "ctrl"};
     ASSERT_TRUE(Xdotool(steps));
   }

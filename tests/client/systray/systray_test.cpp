@@ -1,5 +1,3 @@
-#include "client/components/systray/tsys_tray.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +5,7 @@
 #include <QPixmap>
 #include <memory>
 
+#include "client/components/systray/tsys_tray.h"
 #include "tests/client/systray/fake_tray_backend.h"
 
 namespace brisvane {
@@ -18,9 +17,7 @@ QIcon SolidIcon(QColor colour) {
   return QIcon(pixmap);
 }
 
-QColor IconColour(const QIcon& icon) {
-  return icon.pixmap(16, 16).toImage().pixelColor(8, 8);
-}
+QColor IconColour(const QIcon& icon) { return icon.pixmap(16, 16).toImage().pixelColor(8, 8); }
 
 QString ButtonName(Qt::MouseButton button) {
   switch (button) {
