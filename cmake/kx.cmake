@@ -57,3 +57,42 @@ function(kx_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." ${props})
 endfunction()
+
+# Test programs of the Qt program's parts. Like kx_add_test, but the main
+# (tests/support/qt_test_main.cpp) makes a QApplication first, on the offscreen platform unless
+# the environment names another. Tests labelled "xvfb" run on a private X server through
+# tests/support/run-under-xvfb (with TRAYER, a system tray runs there too); tests labelled
+# "dbus" run on a private session bus (dbus-run-session). Either starts what it needs itself.
+# Qt is not built with sanitizers: LeakSanitizer reads the suppressions of system libraries
+# from tests/support/lsan-qt.supp.
+#   kx_add_qt_test(name SOURCES ... LIBS ... [LABELS ...] [TRAYER])
+function(kx_add_qt_test name)
+  cmake_parse_arguments(ARG "TRAYER" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/qt_test_main.cpp
+    $<TARGET_OBJECTS:kx_test_support>)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test Qt6::Widgets GTest::gmock
+    GTest::gtest Threads::Threads)
+  kx_warnings(${name})
+  set(launcher "")
+  if("xvfb" IN_LIST ARG_LABELS)
+    set(launcher ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb)
+    if(ARG_TRAYER)
+      list(APPEND launcher --trayer)
+    endif()
+  elseif("dbus" IN_LIST ARG_LABELS)
+    set(launcher dbus-run-session --)
+  endif()
+  if(launcher)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  endif()
+  set(props ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-qt.supp")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if("threads" IN_LIST ARG_LABELS)
+    add_dependencies(kx_threads_tests ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,56 @@
+// A stand-in for the desktop's screen saver on the session bus:
+//   screensaver_service true|false|silent
+// Answers org.freedesktop.ScreenSaver.GetActive with true or false, or never ("silent").
+// Prints "ready" once it owns the name; runs until a signal ends it.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+class ScreenSaver : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+ public:
+  explicit ScreenSaver(const char* mode) : mode_(mode) {}
+
+ public slots:
+  bool GetActive(const QDBusMessage& message) {
+    if (mode_ == "silent") {
+      message.setDelayedReply(true);  // and no reply ever comes
+      return false;
+    }
+    return mode_ == "true";
+  }
+
+ private:
+  std::string mode_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: screensaver_service true|false|silent\n");
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  ScreenSaver saver(argv[1]);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.registerObject("/org/freedesktop/ScreenSaver", &saver,
+                          QDBusConnection::ExportAllSlots) ||
+      !bus.registerService("org.freedesktop.ScreenSaver")) {
+    std::fprintf(stderr, "screensaver_service: %s\n", qPrintable(bus.lastError().message()));
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  return app.exec();
+}
+
+#include "screensaver_service.moc"
