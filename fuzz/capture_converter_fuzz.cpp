@@ -5,6 +5,7 @@
 //
 // Input: one byte choosing the send size, the 40 header bytes, then the frame (a short frame
 // is padded with zeros, as the source refuses short pushes before converting).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>

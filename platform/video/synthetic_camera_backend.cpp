@@ -183,10 +183,10 @@ class SyntheticStream final : public CaptureStream {
 
   bool ArmTimer() {
     const long interval_ns = 1'000'000'000L / rate_.load();
-    itimerspec spec{};
-    spec.it_interval.tv_nsec = interval_ns;
-    spec.it_value.tv_nsec = interval_ns;
-    return ::timerfd_settime(timer_.get(), 0, &spec, nullptr) == 0;
+    itimerspec timing{};
+    timing.it_interval.tv_nsec = interval_ns;
+    timing.it_value.tv_nsec = interval_ns;
+    return ::timerfd_settime(timer_.get(), 0, &timing, nullptr) == 0;
   }
 
   std::shared_ptr<SyntheticCameraBackend::State> state_;

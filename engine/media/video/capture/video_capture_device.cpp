@@ -300,7 +300,13 @@ void VideoCaptureDevice::Teardown() {
 
 int VideoCaptureDevice::ReadFrame(uint8_t* encoder, uint8_t* preview, int32_t* source_rate) {
   std::unique_lock<std::timed_mutex> mapping_lock(mapping_mutex_, std::defer_lock);
-  if (!mapping_lock.try_lock_for(std::chrono::milliseconds(capture::kReadWaitMs))) return -1;
+  // Against the system clock: the steady-clock wait goes through pthread_mutex_clocklock,
+  // which this toolchain's thread sanitizer does not see, so every read would look unlocked.
+  if (!mapping_lock.try_lock() &&
+      !mapping_lock.try_lock_until(std::chrono::system_clock::now() +
+                                   std::chrono::milliseconds(capture::kReadWaitMs))) {
+    return -1;
+  }
   if (mapping_.empty()) return -1;
   const bool second_written =
       (mapping_[capture::kMappingFlagsOffset] & capture::kMappingSecondHalf);

@@ -11,9 +11,14 @@ constexpr uint32_t kIyuv = FourCc('I', 'Y', 'U', 'V');
 }  // namespace
 
 GdiRenderer::GdiRenderer(EngineNode* owner, const kx::Clock& clock, ProcessSettings& settings)
-    : VideoRenderer(owner, clock, settings) {}
+    : VideoRenderer(owner, clock, settings) {
+  Register();
+}
 
-GdiRenderer::~GdiRenderer() = default;
+GdiRenderer::~GdiRenderer() {
+  // Out of the table before anything of this kind goes.
+  Unregister();
+}
 
 int GdiRenderer::Prepare(int mode, const KXRenderWindow* window) {
   std::lock_guard<kx::CriticalSection> lock(lock_);

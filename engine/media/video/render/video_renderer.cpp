@@ -30,13 +30,16 @@ VideoRenderer::VideoRenderer(EngineNode* owner, const kx::Clock& clock, ProcessS
       clock_(clock),
       settings_(settings),
       converter_(FormsForThisProcessor()),
-      capability_(render::kCapability) {
-  instance_ = RendererTable::Instance().Add(this);
+      capability_(render::kCapability) {}
+
+VideoRenderer::~VideoRenderer() { Unregister(); }
+
+void VideoRenderer::Register() {
+  if (instance_ == 0) instance_ = RendererTable::Instance().Add(this);
 }
 
-VideoRenderer::~VideoRenderer() {
-  // First out of the table: a window message in progress finishes before the rest goes.
-  RendererTable::Instance().Remove(instance_);
+void VideoRenderer::Unregister() {
+  if (instance_ != 0) RendererTable::Instance().Remove(instance_);
 }
 
 bool VideoRenderer::prepared() const {

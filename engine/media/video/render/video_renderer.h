@@ -29,7 +29,8 @@ class VideoRenderer : public EngineNode {
  public:
   static constexpr char kNodeName[] = "Render";
 
-  // A child of `owner`, registered in the table of live renderers.
+  // A child of `owner`. Each kind enters it in the table of live renderers at the end of its
+  // constructor (Register), so that no window message reaches a half-built renderer.
   VideoRenderer(EngineNode* owner, const kx::Clock& clock, ProcessSettings& settings);
   ~VideoRenderer() override;
 
@@ -78,6 +79,12 @@ class VideoRenderer : public EngineNode {
   virtual bool Render();
   // Frees the pictures the renderer allocated itself.
   void FreeOwned();
+  // Enters the renderer in the table of live renderers and gives it its instance number.
+  void Register();
+  // Takes the renderer out of the table of live renderers, after a window message in progress
+  // has finished. Every kind calls it first in its destructor: a message that arrived while
+  // the kind's own parts were going would call a virtual of a half-destroyed object.
+  void Unregister();
   // Presents the display picture in the window's client size (sides rounded up to multiples
   // of 4), resized when it differs: 0 shown, 1 otherwise.
   int Present(const KXRenderWindow* window);
