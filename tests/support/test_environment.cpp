@@ -12,6 +12,8 @@ struct TestEnvironment {
     ::setenv("MORVELTA_HKCU_DB", KX_TEST_HOME "/hkcu.sqlite", 1);
     ::setenv("MORVELTA_HKLM_DB", KX_TEST_HOME "/hklm-missing.sqlite", 1);
     ::unsetenv("MORVELTA_KEY_FILE");
+    // No test reads a real camera by accident; the tests of the V4L2 path build their own.
+    ::setenv("MORVELTA_CAMERA", "synthetic", 1);
     ::setenv("KX_SOURCE_DIR", KX_SOURCE_DIR, 0);
     ::setenv("KX_BINARY_DIR", KX_BINARY_DIR, 0);
   }

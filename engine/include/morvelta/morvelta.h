@@ -141,6 +141,30 @@ typedef struct KXWindow {
   void* user;
 } KXWindow;
 
+/* Where the engine draws video: the program's video panel. The engine asks for the client
+ * size and hands finished pictures to `present`; the program paints them. Handed in node
+ * requests as the struct's address (VT_UINT_PTR); the engine copies the struct. A null
+ * window is allowed: pictures are prepared but not presented. */
+typedef struct KXRenderWindow {
+  void (*client_size)(void* user, int* width, int* height); /* any thread, never blocks */
+  /* 32-bit B,G,R,X pixels, bottom row first; copied before it returns; any thread, never
+     blocks; 0 when shown */
+  int (*present)(void* user, const uint8_t* pixels, int width, int height, int stride);
+  void* user;
+} KXRenderWindow;
+
+/* A renderer's window procedure: the panel forwards its window messages with the renderer
+ * instance it was given (both travel as VT_INT_PTR). A message for a renderer that is gone
+ * answers 0 and does nothing. */
+typedef intptr_t (*KXRendererProc)(const KXRenderWindow* window, uint32_t msg, uintptr_t wParam,
+                                   intptr_t lParam, uintptr_t instance);
+
+/* The window messages a renderer's window procedure acts on. */
+#define KX_WM_MOVE 0x0003
+#define KX_WM_SIZE 0x0005 /* lParam: width in the low 16 bits, height in the high */
+#define KX_WM_DISPLAYCHANGE 0x007E
+#define KX_WM_NCPAINT 0x0085
+
 /* Track bytes of the media tap (KXTrackCallBack's `type`). */
 #define KXP_AUDIO 1
 #define KXP_VIDEO 2

@@ -10,6 +10,7 @@ namespace {
 class IdleDevice : public DeviceWorkerThread {
  public:
   ~IdleDevice() override { StopAndJoin(); }
+  int BuildGraph(std::string_view) override { return -1; }
 
  protected:
   uint32_t Run(void*) override {
