@@ -4,6 +4,7 @@
 
 #include "engine/net/handshake/handshake_constants.h"
 #include "tools/broker/broker_constants.h"
+#include "tools/broker/login_service.h"
 #include "tools/broker/ping_service.h"
 
 namespace kxbroker {
@@ -19,7 +20,11 @@ Broker::Broker(const BrokerOptions& options)
       control_connections_(kMaxControlConnections) {
   settings_.keepalives = options.keepalives;
   answers_.Replace(options.answers);
-  router_.AddService(std::make_unique<PingService>());
+  router_.AddService(std::make_unique<BounceGate>(std::make_unique<PingService>(), bounces_));
+  router_.AddService(
+      std::make_unique<BounceGate>(std::make_unique<LoginService>(users_, logins_), bounces_));
+  commands_.AddExtension(
+      [this](const ControlCommands::Words& words) { return session_control_.Execute(words); });
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/broker/bounce_gate.h"
 #include "tools/broker/broker_options.h"
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
@@ -23,9 +24,12 @@
 #include "tools/broker/envelope_router.h"
 #include "tools/broker/hello_answer.h"
 #include "tools/broker/link_table.h"
+#include "tools/broker/login_control.h"
 #include "tools/broker/loopback_listener.h"
+#include "tools/broker/session_control.h"
 #include "tools/broker/thread_group.h"
 #include "tools/broker/transport_side.h"
+#include "tools/broker/user_directory.h"
 
 namespace kxbroker {
 
@@ -58,6 +62,10 @@ class Broker {
   std::atomic<bool> stopping_flag_{false};
   BrokerSettings settings_;
   HelloAnswers answers_;
+  UserDirectory users_;
+  LoginControl logins_;
+  BounceSwitch bounces_;
+  SessionControl session_control_{users_, logins_, bounces_};
   BrokerReport report_;
   LinkTable table_;
   EnvelopeRouter router_;

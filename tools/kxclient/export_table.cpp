@@ -376,6 +376,25 @@ void RunInterfaceGetVersion(ClientState&, Arguments& args, Json& line) {
   line["result"] = KXInterfaceGetVersion(CString(app), CString(version));
 }
 
+void RunGetMyName(ClientState& state, Arguments& args, Json& line) {
+  const bool user_buffer = args.Out();
+  const bool display_buffer = args.Out();
+  const bool third_buffer = args.Out();
+  args.Finish();
+  // Filled with a mark first, so an export that leaves a buffer alone shows it.
+  char user[KX_NAME_BYTES];
+  char display[KX_NAME_BYTES];
+  char third[KX_NAME_BYTES];
+  std::memset(user, 0x55, sizeof user);
+  std::memset(display, 0x55, sizeof display);
+  std::memset(third, 0x55, sizeof third);
+  line["result"] = KXGetMyName(state.handle, user_buffer ? user : nullptr,
+                               display_buffer ? display : nullptr, third_buffer ? third : nullptr);
+  if (user_buffer) line["out"]["user"] = BufferText(user, sizeof user);
+  if (display_buffer) line["out"]["display"] = BufferText(display, sizeof display);
+  if (third_buffer) line["out"]["third"] = BufferText(third, sizeof third);
+}
+
 void RunCommEnabled(ClientState& state, Arguments& args, Json& line) {
   args.Finish();
   KXCommEnabled(state.handle);
@@ -421,6 +440,9 @@ const ExportCommand kExports[] = {
     {"KXSetProxyNetMode", RunSetProxyNetMode},
     {"KXSetProxyDialog", RunSetProxyDialog},
     {"KXProxyDialogEnd", RunProxyDialogEnd},
+    PlainExport<&KXSetCurrentServer>("KXSetCurrentServer"),
+    {"KXGetMyName", RunGetMyName},
+    PlainExport<&KXGetAutologin>("KXGetAutologin"),
 };
 
 }  // namespace

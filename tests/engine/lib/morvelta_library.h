@@ -41,6 +41,9 @@ struct MorveltaLibrary {
   decltype(&::KXSetProxyNetMode) SetProxyNetMode = nullptr;
   decltype(&::KXSetProxyDialog) SetProxyDialog = nullptr;
   decltype(&::KXProxyDialogEnd) ProxyDialogEnd = nullptr;
+  decltype(&::KXSetCurrentServer) SetCurrentServer = nullptr;
+  decltype(&::KXGetMyName) GetMyName = nullptr;
+  decltype(&::KXGetAutologin) GetAutologin = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -93,6 +96,9 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXSetProxyNetMode", &lib.SetProxyNetMode);
     ok &= Find(handle, "KXSetProxyDialog", &lib.SetProxyDialog);
     ok &= Find(handle, "KXProxyDialogEnd", &lib.ProxyDialogEnd);
+    ok &= Find(handle, "KXSetCurrentServer", &lib.SetCurrentServer);
+    ok &= Find(handle, "KXGetMyName", &lib.GetMyName);
+    ok &= Find(handle, "KXGetAutologin", &lib.GetAutologin);
     lib.loaded = ok;
     return lib;
   }

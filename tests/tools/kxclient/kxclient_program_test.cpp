@@ -152,6 +152,27 @@ TEST_F(KxclientProgramTest, MalformedLinesGiveErrorLines) {
   EXPECT_EQ(run.lines[17]["meta"], "end");
 }
 
+// The session's exports before any server is set: nothing connects, nothing is posted.
+TEST_F(KxclientProgramTest, SessionExportsWithoutAServer) {
+  const Run run = RunCommands(
+      "KXInitialize @host -\n"
+      "KXSetCurrentServer -\n"
+      "KXSetCurrentServer \"\"\n"
+      "KXGetMyName\n"
+      "KXGetMyName - * -\n"
+      "KXGetAutologin\n"
+      "KXRelease\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 8u);
+  for (const Json& line : run.lines) EXPECT_FALSE(line.contains("post")) << line;
+  EXPECT_EQ(run.lines[1]["result"], -1);
+  EXPECT_EQ(run.lines[2]["result"], -1);
+  EXPECT_EQ(run.lines[3]["result"], 0);
+  EXPECT_EQ(run.lines[3]["out"], Json::parse(R"({"user": "", "display": "", "third": ""})"));
+  EXPECT_EQ(run.lines[4]["out"], Json::parse(R"({"display": ""})"));
+  EXPECT_EQ(run.lines[5]["result"], -1);
+}
+
 // At the end of its input kxclient releases an engine still running, before its window goes.
 TEST_F(KxclientProgramTest, EndOfInputReleasesTheEngine) {
   const Run run = RunCommands(
