@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the handshake reader, as an acceptor receives them. An accepted
 // handshake must be exactly header + body, re-sealing it must give the same bytes, and with a
-// zero-padded name building it from its fields must too. The hello body readers run on the body.
+// zero-padded name building it from its fields must too. The hello and reply body readers run on
+// the body.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/handshake/bandwidth_hello.h"
 #include "engine/net/handshake/handshake_message.h"
 #include "engine/net/handshake/ping_hello.h"
 #include "engine/net/handshake/stream_hello.h"
@@ -60,6 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !std::equal(again.begin(), again.end() - 1, body.begin())) {
       __builtin_trap();
     }
+  }
+  BandwidthTestHello bandwidth;
+  if (ParseBandwidthTestHelloBody(body, bandwidth)) {
+    std::vector<uint8_t> again;
+    if (bandwidth.direction > kBandwidthClientSends || bandwidth.server.size() > 255 ||
+        !BuildBandwidthTestHelloBody(bandwidth, again) ||
+        !std::equal(again.begin(), again.end(), body.begin(), body.end())) {
+      __builtin_trap();
+    }
+  }
+  uint8_t bandwidth_result = 0;
+  if (ParseBandwidthTestReplyBody(body, bandwidth_result) != !body.empty() ||
+      (!body.empty() && bandwidth_result != body[0])) {
+    __builtin_trap();
   }
   TransportHelloReply reply;
   if (ParseTransportHelloReplyBody(body, header.version, reply) && reply.note.size() > 255) {

@@ -13,12 +13,20 @@ Broker::Broker(const BrokerOptions& options)
     : options_(options),
       router_(options.name, table_, report_, settings_),
       transport_(options.name, answers_, table_, router_, report_, settings_),
+      stream_answers_(options.stream_answer),
+      pairing_(report_, options.stream_queue_bytes),
+      streams_(stream_answers_, pairing_, report_, settings_, options.max_stream_connections),
+      bandwidth_answers_(options.bandwidth.answer),
+      bandwidth_(bandwidth_answers_, bandwidth_runs_, report_, options.bandwidth),
+      bandwidth_commands_(bandwidth_answers_, bandwidth_runs_, report_, stopping_flag_),
       dispatcher_(0, report_),
       commands_(BrokerParts{options.name, settings_, answers_, table_, router_, report_,
-                            [this] { RequestShutdown(); }, stopping_flag_}),
+                            stream_answers_, pairing_, [this] { RequestShutdown(); },
+                            stopping_flag_, bandwidth_commands_}),
       connections_(kMaxConnections),
       control_connections_(kMaxControlConnections) {
   settings_.keepalives = options.keepalives;
+  settings_.stream_keepalives_forwarded = options.stream_keepalives_forwarded;
   answers_.Replace(options.answers);
   router_.AddService(std::make_unique<BounceGate>(std::make_unique<PingService>(), bounces_));
   router_.AddService(
@@ -26,6 +34,8 @@ Broker::Broker(const BrokerOptions& options)
   commands_.AddExtension(
       [this](const ControlCommands::Words& words) { return session_control_.Execute(words); });
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
+  dispatcher_.Register(morvelta::kStreamsHandshakeName, &streams_);
+  dispatcher_.Register(morvelta::kBandwidthTestHandshakeName, &bandwidth_);
 }
 
 Broker::~Broker() { Stop(); }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The test broker: the listener on its port with one thread per connection (dispatched by
-// handshake name), the clients' link table and relay, the services, the ageing tick, and the
-// control port with one thread per control connection. Both ports listen on 127.0.0.1 only.
+// handshake name), the clients' link table and relay, the media stream relay, the services, the
+// ageing tick, and the control port with one thread per control connection. Both ports listen on
+// 127.0.0.1 only. The bandwidth test's server end (bandwidth_side.h) is one more handshake name.
 //
 // Threads: Start, Stop and the destructor on the owning thread; everything else runs on the
 // broker's own threads.
@@ -15,6 +16,10 @@
 #include <string>
 
 #include "tools/broker/bounce_gate.h"
+#include "tools/broker/bandwidth_answer.h"
+#include "tools/broker/bandwidth_commands.h"
+#include "tools/broker/bandwidth_runs.h"
+#include "tools/broker/bandwidth_side.h"
 #include "tools/broker/broker_options.h"
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
@@ -27,6 +32,9 @@
 #include "tools/broker/login_control.h"
 #include "tools/broker/loopback_listener.h"
 #include "tools/broker/session_control.h"
+#include "tools/broker/stream_answer.h"
+#include "tools/broker/stream_pairing.h"
+#include "tools/broker/stream_side.h"
 #include "tools/broker/thread_group.h"
 #include "tools/broker/transport_side.h"
 #include "tools/broker/user_directory.h"
@@ -70,6 +78,13 @@ class Broker {
   LinkTable table_;
   EnvelopeRouter router_;
   TransportSide transport_;
+  StreamAnswers stream_answers_;
+  StreamPairing pairing_;
+  StreamSide streams_;
+  BandwidthAnswers bandwidth_answers_;
+  BandwidthRuns bandwidth_runs_;
+  BandwidthSide bandwidth_;
+  BandwidthCommands bandwidth_commands_;
   ConnectionDispatcher dispatcher_;
   ControlCommands commands_;
   LoopbackListener listener_;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/net/stream/stream_constants.h"
+
 namespace kxbroker {
 
 // The built-in default server's name: what a client talks to when a test gives no other.
@@ -37,6 +39,22 @@ inline constexpr size_t kMaxReportEntries = 4096;
 
 // Connections served at once; more are closed at once.
 inline constexpr size_t kMaxConnections = 512;
+
+// The stream relay. Stream connections served at once (within kMaxConnections, so that media
+// cannot crowd out the transport links): more are closed without a reply.
+inline constexpr size_t kDefaultMaxStreamConnections = 128;
+// What may wait for one receive connection; a frame beyond it disconnects that receiver (it
+// dials again and starts on a frame boundary) rather than hold its senders or its peers back.
+inline constexpr size_t kDefaultStreamQueueBytes = 4u << 20;
+inline constexpr size_t kMaxStreamQueueBytes = 256u << 20;
+// One frame of the largest size must fit.
+inline constexpr size_t kMinStreamQueueBytes =
+    morvelta::kStreamFrameHeaderBytes + morvelta::kMaxStreamPayloadBytes;
+// Once a frame's header has come, the rest of the frame must follow within this.
+inline constexpr uint32_t kStreamFrameTimeoutMs = 10000;
+// A connection that gets no reply is held open (silent) at most this long: longer than any
+// client's channel time-out, so the client gives up first.
+inline constexpr uint32_t kSilentHoldMs = 65000;
 
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;

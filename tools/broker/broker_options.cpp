@@ -20,6 +20,17 @@ bool ParsePort(const std::string& text, uint16_t& out) {
   return true;
 }
 
+bool ParseSize(const std::string& text, uint64_t low, uint64_t high, uint64_t& out) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
+      value > high) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return "";
@@ -113,6 +124,47 @@ bool ApplyBrokerOption(const std::string& key, const std::string& value, BrokerO
     options.ready_file = value;
     return true;
   }
+  if (key == "stream-reply") {
+    const auto mode = ParseStreamReplyMode(value);
+    if (!mode) {
+      error = "bad stream-reply \"" + value + "\" (accept, refuse or silent)";
+      return false;
+    }
+    options.stream_answer.mode = *mode;
+    return true;
+  }
+  if (key == "stream-tracks") {
+    const auto tracks = ParseTrackList(value);
+    if (!tracks) {
+      error = "bad stream-tracks \"" + value + "\" (all, or distinct tracks 1..255 as 1,2,255)";
+      return false;
+    }
+    options.stream_answer.tracks = *tracks;
+    return true;
+  }
+  if (key == "stream-keepalives") {
+    if (value != "forward" && value != "drop") {
+      error = "bad stream-keepalives \"" + value + "\" (forward or drop)";
+      return false;
+    }
+    options.stream_keepalives_forwarded = value == "forward";
+    return true;
+  }
+  if (key == "stream-connections" || key == "stream-queue-bytes") {
+    const bool connections = key == "stream-connections";
+    const uint64_t low = connections ? 1 : kMinStreamQueueBytes;
+    const uint64_t high = connections ? kMaxConnections : kMaxStreamQueueBytes;
+    uint64_t number = 0;
+    if (!ParseSize(value, low, high, number)) {
+      error = "bad " + key + " \"" + value + "\" (" + std::to_string(low) + ".." +
+              std::to_string(high) + ")";
+      return false;
+    }
+    (connections ? options.max_stream_connections : options.stream_queue_bytes) =
+        static_cast<size_t>(number);
+    return true;
+  }
+  if (IsBandwidthOption(key)) return ApplyBandwidthOption(key, value, options.bandwidth, error);
   error = "unknown option \"" + key + "\"";
   return false;
 }
@@ -159,6 +211,20 @@ const char* BrokerUsage() {
          "                      (default 0,4,2500,4); repeat for a script, the last repeats\n"
          "  --keepalives on|off keep-alives on idle links to clients (default on)\n"
          "  --ready-file PATH   written once listening: \"port N\" and \"control-port N\"\n"
+         "  --stream-reply accept|refuse|silent  how stream hellos are answered (accept)\n"
+         "  --stream-tracks all|T,T,...  tracks of the stream reply (default all)\n"
+         "  --stream-keepalives forward|drop  senders' keep-alive frames (default forward)\n"
+         "  --stream-connections N  stream connections at once (1..512, default 128)\n"
+         "  --stream-queue-bytes N  bytes waiting for one receiver before it is\n"
+         "                      disconnected (65508..268435456, default 4194304)\n"
+         "  --bwt-reply accept|silent|N  how bandwidth hellos are answered: accepted, never,\n"
+         "                      or with result byte N (1 busy, others refuse; default accept)\n"
+         "  --bwt-busy N        the first N bandwidth hellos are answered busy (default 0)\n"
+         "  --bwt-wrong-length off|K  downward: a frame of another length after K frames\n"
+         "  --bwt-after-reply send|silent  packets after an accepting reply (default send)\n"
+         "  --bwt-hold on|off   bandwidth replies wait for the bwt-release command (off)\n"
+         "  --bwt-connections N bandwidth connections at once (1..512, default 16)\n"
+         "  --bwt-min-duration-ms N  shortest duration a hello may ask (1..120000, 4000)\n"
          "  --config FILE       the same keys, one \"key value\" per line, # comments\n"
          "Once listening it prints \"kxbroker port N control-port N\" on standard output.\n"
          "exit: 0 stopped by SIGTERM/SIGINT or the shutdown command, 1 could not start,\n"

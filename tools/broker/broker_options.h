@@ -13,6 +13,18 @@
 //                     (default 0,4,2500,4); the last one repeats
 //   keepalives on|off whether idle links to clients get keep-alives (default on)
 //   ready-file PATH   written once both ports listen: "port N" and "control-port N" lines
+//   stream-reply accept|refuse|silent
+//                     how stream hellos are answered (default accept)
+//   stream-tracks all|T,T,...
+//                     the tracks of the stream reply (default all)
+//   stream-keepalives forward|drop
+//                     whether senders' keep-alive frames reach receivers (default forward)
+//   stream-connections N
+//                     stream connections served at once (1..512, default 128)
+//   stream-queue-bytes N
+//                     what may wait for one receive connection (65508..268435456,
+//                     default 4194304); a receiver past it is disconnected
+//   bwt-...           the bandwidth side's options (bandwidth_options.h)
 //
 // Threads: plain values and pure functions.
 
@@ -20,8 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/broker/bandwidth_options.h"
 #include "tools/broker/broker_constants.h"
 #include "tools/broker/hello_answer.h"
+#include "tools/broker/stream_answer.h"
 
 namespace kxbroker {
 
@@ -32,6 +46,11 @@ struct BrokerOptions {
   std::vector<HelloAnswer> answers;
   bool keepalives = true;
   std::string ready_file;
+  StreamAnswer stream_answer;
+  bool stream_keepalives_forwarded = true;
+  size_t max_stream_connections = kDefaultMaxStreamConnections;
+  size_t stream_queue_bytes = kDefaultStreamQueueBytes;
+  BandwidthOptions bandwidth;
 };
 
 // Fills `options` from argv (argv[0] is the program). False with `error` naming the option or

@@ -59,6 +59,12 @@ void BrokerReport::AddServiceEnvelope(const std::string& service) {
   ++services_[service];
 }
 
+void BrokerReport::AddStreamHello(StreamHelloRecord hello) {
+  std::lock_guard lock(mutex_);
+  PushBounded(stream_hellos_, std::move(hello));
+  ++counters_[kCounterStreamHellos];
+}
+
 void BrokerReport::AddEnvelope(EnvelopeRecord envelope) {
   std::lock_guard lock(mutex_);
   PushBounded(envelopes_, std::move(envelope));
@@ -117,6 +123,13 @@ std::vector<std::string> BrokerReport::Lines() const {
                     " key=" + (h.key ? "1" : "0") + " version=" + std::to_string(h.version) +
                     " answer=" + h.answer.Format() + " connect=" + (h.through_connect ? "1" : "0"));
   }
+  for (const StreamHelloRecord& h : stream_hellos_) {
+    lines.push_back("stream-hello kind=" + std::to_string(h.kind) +
+                    " conference=" + EscapeWord(h.conference) + " own=" + EscapeWord(h.own_user) +
+                    " other=" + EscapeWord(h.other_user) + " endpoint=" + EscapeWord(h.endpoint) +
+                    " tracks=" + h.tracks + " version=" + std::to_string(h.version) +
+                    " answer=" + h.answer + " hex=" + ToHex(h.bytes));
+  }
   for (const auto& [key, count] : keepalives_in_) {
     lines.push_back("keepalive-in name=" + EscapeWord(key.first) + " form=" + key.second +
                     " count=" + std::to_string(count));
@@ -146,6 +159,7 @@ void BrokerReport::Clear() {
   std::lock_guard lock(mutex_);
   hellos_.clear();
   hello_total_ = 0;
+  stream_hellos_.clear();
   keepalives_in_.clear();
   keepalives_out_.clear();
   services_.clear();

@@ -2,8 +2,9 @@
 
 // What the broker saw, for the control connection's "report" and "wait" commands: every
 // hello (name, direction, target, the identity part of the credential and whether a key
-// followed it, never the key itself), keep-alives per client and form, envelopes per broker
-// service, the envelopes it read, and counters of refusals and relays.
+// followed it, never the key itself), every stream hello (its fields and bytes), keep-alives per
+// client and form, envelopes per broker service, the envelopes it read, and counters of refusals
+// and relays.
 //
 // Threads: every call may come from any thread (one lock).
 
@@ -33,6 +34,20 @@ inline constexpr char kCounterReturned[] = "returned";
 inline constexpr char kCounterDropped[] = "dropped";
 inline constexpr char kCounterLogAnswers[] = "log-answers";
 inline constexpr char kCounterStrayBytes[] = "stray-bytes";  // sent on a client's read link
+// The stream relay.
+inline constexpr char kCounterStreamHellos[] = "stream-hellos";      // parsed, whatever the answer
+inline constexpr char kCounterStreamFull[] = "stream-full";          // closed: too many at once
+inline constexpr char kCounterStreamReplaced[] = "stream-replaced";  // by an identical hello
+inline constexpr char kCounterStreamFrames[] = "stream-frames";      // read from senders
+inline constexpr char kCounterStreamKeepAlives[] = "stream-keepalives";  // of those
+inline constexpr char kCounterStreamKeepAlivesDropped[] = "stream-keepalives-dropped";
+inline constexpr char kCounterStreamUnrouted[] = "stream-unrouted";  // no receiver took it
+// A receiver disconnected because its queue was full.
+inline constexpr char kCounterStreamOverflows[] = "stream-overflows";
+// A length above the bound or a frame cut short: the sender's connection is closed.
+inline constexpr char kCounterStreamBadFrames[] = "stream-bad-frames";
+// A payload whose checksum does not match: passed on unchanged, the receiver judges it.
+inline constexpr char kCounterStreamDamagedFrames[] = "stream-damaged-frames";
 
 // Forms of a keep-alive.
 inline constexpr char kKeepAliveContainer[] = "container";
@@ -49,6 +64,18 @@ struct HelloRecord {
   int version = 0;   // of the hello's handshake header
   HelloAnswer answer;
   bool through_connect = false;
+};
+
+struct StreamHelloRecord {
+  int kind = 0;
+  std::string conference;
+  std::string own_user;
+  std::string other_user;
+  std::string endpoint;
+  std::string tracks;          // as FormatTrackList gives them
+  int version = 0;             // of the hello's handshake header
+  std::string answer;          // accept, refuse or silent
+  std::vector<uint8_t> bytes;  // the whole handshake, header and body
 };
 
 struct EnvelopeRecord {
@@ -71,6 +98,7 @@ class BrokerReport {
   void AddKeepAliveIn(const std::string& client, const char* form);
   void AddKeepAliveOut(const std::string& client);
   void AddServiceEnvelope(const std::string& service);
+  void AddStreamHello(StreamHelloRecord hello);
   void AddEnvelope(EnvelopeRecord envelope);
   void AddLogAnswer(const std::string& client, size_t log_bytes);
   void Count(const char* counter, uint64_t n = 1);
@@ -89,6 +117,7 @@ class BrokerReport {
   mutable std::mutex mutex_;
   std::deque<HelloRecord> hellos_;
   size_t hello_total_ = 0;
+  std::deque<StreamHelloRecord> stream_hellos_;
   std::map<std::pair<std::string, std::string>, uint64_t> keepalives_in_;
   std::map<std::string, uint64_t> keepalives_out_;
   std::map<std::string, uint64_t> services_;

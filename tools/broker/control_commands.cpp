@@ -147,6 +147,8 @@ std::vector<std::string> ControlCommands::Execute(std::string_view line, bool& q
                                                                         : Error("unknown client");
   }
   if (command == "wait") return Wait(words);
+  if (auto answer = Stream(words)) return *answer;
+  if (auto answer = parts_.bandwidth.Execute(words)) return *answer;
   if (command == "shutdown" && n == 1) {
     if (parts_.request_shutdown) parts_.request_shutdown();
     quit = true;
@@ -236,6 +238,64 @@ std::vector<std::string> ControlCommands::Envelope(const Words& words) {
   if (!Damage(damage, bytes)) return Error("bad damage");
   if (!parts_.router.SendRaw(client, std::move(bytes))) return Error("unknown client");
   return Ok("id=" + std::to_string(id));
+}
+
+std::optional<std::vector<std::string>> ControlCommands::Stream(const Words& words) {
+  const std::string_view command = words[0];
+  const size_t n = words.size();
+  const std::span<const std::string_view> rest = std::span(words).subspan(1);
+  if (command == "stream-reply" && n == 2) {
+    const auto mode = ParseStreamReplyMode(words[1]);
+    if (!mode) return Error("bad stream-reply");
+    parts_.stream_answers.SetMode(*mode);
+    return Ok();
+  }
+  if (command == "stream-tracks" && n == 2) {
+    const auto tracks = ParseTrackList(words[1]);
+    if (!tracks) return Error("bad tracks");
+    parts_.stream_answers.SetTracks(*tracks);
+    return Ok();
+  }
+  if (command == "stream-keepalives" && n == 2 && (words[1] == "forward" || words[1] == "drop")) {
+    parts_.settings.stream_keepalives_forwarded = words[1] == "forward";
+    return Ok();
+  }
+  if (command == "stream-name" && n == 3) {
+    const auto conference = UnescapeWord(words[1]);
+    const auto name = UnescapeWord(words[2]);
+    if (!conference || !name) return Error("bad escape");
+    return parts_.pairing.AddGroupStream(*conference, *name) ? Ok() : Error("too many");
+  }
+  if (command == "stream-pause" || command == "stream-resume" || command == "stream-drop") {
+    const auto filter = StreamFilter::Parse(rest);
+    if (!filter) return Error("bad filter");
+    if (command == "stream-pause") {
+      return parts_.pairing.Pause(*filter) ? Ok() : Error("too many");
+    }
+    if (command == "stream-resume") {
+      parts_.pairing.Resume(rest.empty() ? nullptr : &*filter);
+      return Ok();
+    }
+    return Ok("count=" + std::to_string(parts_.pairing.Drop(*filter)));
+  }
+  if (command == "streams" && n == 1) {
+    Lines lines;
+    for (const StreamSummary& s : parts_.pairing.Streams()) {
+      lines.push_back(
+          "stream id=" + std::to_string(s.id) + " kind=" + std::to_string(s.hello.kind) +
+          " conference=" + EscapeWord(s.hello.conference) + " own=" + EscapeWord(s.hello.own_user) +
+          " other=" + EscapeWord(s.hello.other_user) +
+          " endpoint=" + EscapeWord(s.hello.own_endpoint) + " group=" + (s.group ? "1" : "0") +
+          " paused=" + (s.paused ? "1" : "0") + " frames=" + std::to_string(s.counts.frames) +
+          " bytes=" + std::to_string(s.counts.bytes) +
+          " keepalives=" + std::to_string(s.counts.keepalives) +
+          " queued=" + std::to_string(s.counts.queued_frames) +
+          " queued-bytes=" + std::to_string(s.counts.queued_bytes));
+    }
+    lines.push_back("end");
+    return lines;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ControlCommands::Wait(const Words& words) {

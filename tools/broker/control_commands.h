@@ -36,6 +36,22 @@
 //   wait service NAME N MS       N envelopes for one of the broker's services
 //   wait counter NAME N MS       a report counter reached N
 //                                (each wait: ok, or "error timeout")
+//   stream-reply accept|refuse|silent  how later stream hellos are answered
+//   stream-tracks all|T,T,...    the tracks of later stream replies
+//   stream-keepalives forward|drop  whether senders' keep-alive frames reach receivers
+//   stream-name CONFERENCE NAME  declare a group stream name: a receive connection of the
+//                                conference with NAME as its own user is fed by its other
+//                                user's send connection only
+//   stream-pause [FILTER]...     stop reading the send connections the filter matches, now and
+//                                those that connect later (see stream_filter.h: id=, kind=,
+//                                conference=, own=, other=, endpoint=; none: all)
+//   stream-resume [FILTER]...    lift the pause given with exactly this filter (none: every
+//                                pause)
+//   stream-drop [FILTER]...      close the stream connections the filter matches; ok count=N
+//   streams                      "stream id= kind= conference= own= other= endpoint= group=
+//                                paused= frames= bytes= keepalives= queued= queued-bytes="
+//                                lines (frames read from a sender, written to a receiver), end
+//   bwt-...                      the bandwidth side's commands (bandwidth_commands.h)
 //   shutdown                     stop the broker
 //   quit                         close this control connection
 //   (and the commands of the extensions added, such as session_control.h's)
@@ -49,11 +65,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/broker/bandwidth_commands.h"
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
 #include "tools/broker/envelope_router.h"
 #include "tools/broker/hello_answer.h"
 #include "tools/broker/link_table.h"
+#include "tools/broker/stream_answer.h"
+#include "tools/broker/stream_pairing.h"
 
 namespace kxbroker {
 
@@ -64,9 +83,12 @@ struct BrokerParts {
   LinkTable& table;
   EnvelopeRouter& router;
   BrokerReport& report;
+  StreamAnswers& stream_answers;
+  StreamPairing& pairing;
   std::function<void()> request_shutdown;
   // Set when the broker stops: a wait command gives up at once.
   const std::atomic<bool>& stopping;
+  BandwidthCommands& bandwidth;
 };
 
 class ControlCommands {
@@ -85,6 +107,8 @@ class ControlCommands {
  private:
   std::vector<std::string> Envelope(const Words& words);
   std::vector<std::string> Wait(const Words& words);
+  // The "stream..." commands; nullopt for a command that is not one of them.
+  std::optional<std::vector<std::string>> Stream(const Words& words);
 
   BrokerParts parts_;
   std::atomic<uint32_t> next_id_{1};

@@ -103,6 +103,17 @@ int StreamConnection::WaitReadable(int wake_fd, int timeout_ms) {
   return 0;
 }
 
+int StreamConnection::WaitHangUp(int wake_fd, int timeout_ms) {
+  if (IsShutdown()) return -1;
+  pollfd entries[2] = {{fd_.get(), POLLRDHUP, 0}, {wake_fd, POLLIN, 0}};
+  const int n = ::poll(entries, wake_fd >= 0 ? 2 : 1, timeout_ms);
+  if (n < 0) return errno == EINTR ? 0 : -1;
+  if (IsShutdown()) return -1;
+  if (entries[0].revents != 0) return 1;
+  if (wake_fd >= 0 && entries[1].revents != 0) return 2;
+  return 0;
+}
+
 bool StreamConnection::Discard(size_t max_bytes) {
   uint8_t scratch[4096];
   while (max_bytes > 0) {

@@ -48,6 +48,9 @@ class StreamConnection {
   // `wake_fd` when it is not -1: 1 data or a close from the peer, 2 `wake_fd` readable,
   // 0 nothing, -1 an error.
   int WaitReadable(int wake_fd, int timeout_ms);
+  // As WaitReadable, but without looking at data: 1 only when the peer closed (or the
+  // connection failed), for a connection that is deliberately not read.
+  int WaitHangUp(int wake_fd, int timeout_ms);
   // Reads and throws away what the peer sent (up to `max_bytes`); false when it closed.
   bool Discard(size_t max_bytes);
 

@@ -31,6 +31,12 @@ extern "C" {
 #define WM_KX_NETTEST 0x416
 #define WM_KX_PROXYAUTH 0x421
 
+/* WM_KX_NETTEST's lParam: the state of the log line whose key is in wParam. */
+#define KXT_INFO 0
+#define KXT_PROGRESS 1
+#define KXT_FINISHED 2
+#define KXT_FAILED 3
+
 /* WM_KX_EVENT: wParam is the session's status word, lParam a detail (0 unless the event
  * names an id). Bits 16-28 of the word are the state flags below; the low 16 bits hold the
  * code of the event, whose low twelve bits are the host's event number. A post made for a
@@ -208,11 +214,52 @@ typedef struct KXProxyAuthRequest {
 /* KXGetSkinName's buffer. */
 #define KX_SKIN_NAME_BYTES 260
 
+/* What a bandwidth test measured (48 bytes). Delays are the spread of packet delays against
+ * the first packet; minima never rise above 0 and maxima never fall below 0. */
+typedef struct BandwidthTestResult {
+  uint32_t up_response_ms;   /* the upward hello's answer time */
+  uint32_t down_response_ms; /* the downward hello's answer time */
+  double bytes_sent;
+  double bytes_received;
+  float send_rate;    /* bytes per second */
+  float receive_rate; /* bytes per second */
+  int32_t min_send_delay_ms;
+  int32_t min_receive_delay_ms;
+  int32_t max_send_delay_ms;
+  int32_t max_receive_delay_ms;
+} BandwidthTestResult;
+
+/* One line of the network test's log, or its stored last result (312 bytes). */
+#define KX_NETTEST_TEXT_BYTES 256
+typedef struct NetworkTestRecord {
+  /* NUL-terminated: the log line, or for the stored result the date of the test */
+  char text[KX_NETTEST_TEXT_BYTES];
+  /* progress and finished lines: a snapshot; stored result: the final values (zero after a
+   * failed test); other lines: zero */
+  BandwidthTestResult result;
+  int32_t progress; /* percent: progress lines (may pass 100), 100 when finished, else 0 */
+  int32_t reserved; /* 0 */
+} NetworkTestRecord;
+
 #ifdef __cplusplus
 #define KX_STATIC_ASSERT static_assert
 #else
 #define KX_STATIC_ASSERT _Static_assert
 #endif
+KX_STATIC_ASSERT(sizeof(BandwidthTestResult) == 48, "BandwidthTestResult is 48 bytes");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, down_response_ms) == 4, "result layout");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, bytes_sent) == 8, "result layout");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, bytes_received) == 16, "result layout");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, send_rate) == 24, "result layout");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, receive_rate) == 28, "result layout");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, min_send_delay_ms) == 32, "result layout");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, min_receive_delay_ms) == 36, "result layout");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, max_send_delay_ms) == 40, "result layout");
+KX_STATIC_ASSERT(offsetof(BandwidthTestResult, max_receive_delay_ms) == 44, "result layout");
+KX_STATIC_ASSERT(sizeof(NetworkTestRecord) == 312, "NetworkTestRecord is 312 bytes");
+KX_STATIC_ASSERT(offsetof(NetworkTestRecord, result) == 256, "record layout");
+KX_STATIC_ASSERT(offsetof(NetworkTestRecord, progress) == 304, "record layout");
+KX_STATIC_ASSERT(offsetof(NetworkTestRecord, reserved) == 308, "record layout");
 KX_STATIC_ASSERT(sizeof(KXFlags) == 84, "KXFlags is 84 bytes");
 KX_STATIC_ASSERT(offsetof(KXFlags, PreciseScaling) == 8, "KXFlags layout");
 KX_STATIC_ASSERT(offsetof(KXFlags, DisableDirect) == 12, "KXFlags layout");

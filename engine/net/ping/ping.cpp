@@ -5,10 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "engine/core/thread/thread_group.h"
 #include "engine/net/handshake/counted_text.h"
 #include "engine/net/handshake/ping_hello.h"
 #include "engine/net/ping/ping_constants.h"
@@ -27,17 +26,9 @@ bool IsPingable(const Endpoint* endpoint) {
 
 // Closes every probe's socket, waits for their threads up to kPingStragglerWaitMs, joins
 // those that ended and leaves the others to finish on their own (they hold their probe).
-void StopProbes(std::vector<std::shared_ptr<PingProbe>>& probes, std::vector<std::thread>& threads,
-                PingRound& round) {
+void StopProbes(std::vector<std::shared_ptr<PingProbe>>& probes, ThreadGroup& threads) {
   for (auto& probe : probes) probe->Cancel();
-  round.WaitFinished(threads.size(), milliseconds(kPingStragglerWaitMs));
-  for (size_t i = 0; i < threads.size(); ++i) {
-    if (probes[i]->finished()) {
-      threads[i].join();
-    } else {
-      threads[i].detach();
-    }
-  }
+  threads.JoinWithin(milliseconds(kPingStragglerWaitMs));
 }
 
 }  // namespace
@@ -58,31 +49,27 @@ int NetPing(Endpoint* const* endpoints, Endpoint** reached, int count, const cha
   const std::string_view name_text(name, ::strnlen(name, kMaxCountedTextChars + 1));
   if (!BuildPingHello(name_text, *hello)) return 0;
 
-  auto round = std::make_shared<PingRound>();
+  ThreadGroup threads;
   std::vector<std::shared_ptr<PingProbe>> probes;
-  std::vector<std::thread> threads;
   probes.reserve(probe_count);
-  threads.reserve(probe_count);
   for (size_t i = 0; i < probe_count; ++i) {
     auto probe = std::make_shared<PingProbe>(hello, endpoints[i]->GetHost(),
                                              endpoints[i]->GetPort(), *budget_ms);
-    try {
-      threads.emplace_back([probe, round] { probe->Run(*round); });
-    } catch (const std::system_error&) {
-      StopProbes(probes, threads, *round);
+    if (!threads.Start([probe] { probe->Run(); })) {
+      StopProbes(probes, threads);
       return 0;
     }
     probes.push_back(std::move(probe));
   }
 
   const auto start = std::chrono::steady_clock::now();
-  round->WaitFinished(threads.size(), milliseconds(*budget_ms));
+  threads.WaitAll(milliseconds(*budget_ms));
   const auto waited =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
   const auto waited_ms = static_cast<uint32_t>(std::max<int64_t>(waited.count(), 0));
   *budget_ms = waited_ms >= *budget_ms ? 0 : *budget_ms - waited_ms;
 
-  StopProbes(probes, threads, *round);
+  StopProbes(probes, threads);
   int answered = 0;
   for (size_t i = 0; i < probes.size(); ++i) {
     if (probes[i]->reached()) reached[answered++] = endpoints[i];

@@ -5,22 +5,11 @@
 
 namespace morvelta {
 
-void PingRound::ProbeFinished() {
-  std::lock_guard lock(mutex_);
-  ++finished_;
-  finished_cv_.notify_all();
-}
-
-bool PingRound::WaitFinished(size_t started, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return finished_cv_.wait_for(lock, timeout, [&] { return finished_ >= started; });
-}
-
 PingProbe::PingProbe(std::shared_ptr<const std::vector<uint8_t>> hello, std::string host,
                      uint16_t port, uint32_t budget_ms)
     : hello_(std::move(hello)), host_(std::move(host)), port_(port), budget_ms_(budget_ms) {}
 
-void PingProbe::Run(PingRound& round) {
+void PingProbe::Run() {
   uint32_t budget_ms = budget_ms_;
   std::vector<uint8_t> answer;
   // The answer is not compared with the hello: any sound handshake back counts.
@@ -29,8 +18,6 @@ void PingProbe::Run(PingRound& round) {
       ReceiveHandshake(socket_, &budget_ms, answer)) {
     reached_.store(true, std::memory_order_release);
   }
-  finished_.store(true, std::memory_order_release);
-  round.ProbeFinished();
 }
 
 }  // namespace morvelta

@@ -5,34 +5,17 @@
 // and is held by shared_ptr from its thread, so a probe left behind after NetPing gave up on
 // it touches nothing that was freed.
 //
-// Threads: Run on the probe's thread; Cancel, reached and finished from the pinging thread.
+// Threads: Run on the probe's thread; Cancel and reached from the pinging thread.
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/net/socket/tcp_socket.h"
 
 namespace morvelta {
-
-// What the probes of one ping share with the pinging thread: how many have finished.
-class PingRound {
- public:
-  void ProbeFinished();
-  // True when `started` probes have finished within `timeout`.
-  bool WaitFinished(size_t started, std::chrono::milliseconds timeout);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_cv_;
-  size_t finished_ = 0;
-};
 
 class PingProbe {
  public:
@@ -41,11 +24,10 @@ class PingProbe {
   PingProbe(const PingProbe&) = delete;
   PingProbe& operator=(const PingProbe&) = delete;
 
-  void Run(PingRound& round);
+  void Run();
   // Ends a probe still connecting or waiting.
   void Cancel() { CloseSocketHandle(socket_); }
   bool reached() const { return reached_.load(std::memory_order_acquire); }
-  bool finished() const { return finished_.load(std::memory_order_acquire); }
 
  private:
   const std::shared_ptr<const std::vector<uint8_t>> hello_;
@@ -54,7 +36,6 @@ class PingProbe {
   const uint32_t budget_ms_;
   TcpSocket socket_;
   std::atomic<bool> reached_{false};
-  std::atomic<bool> finished_{false};
 };
 
 }  // namespace morvelta

@@ -48,6 +48,12 @@ uint64_t Number(const std::string& text) {
   return value;
 }
 
+int64_t SignedNumber(const std::string& text) {
+  int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
 // "kind key=value key=value ..." into the kind and the unescaped values.
 std::string Fields(const std::string& line, std::map<std::string, std::string>& fields) {
   std::istringstream words(line);
@@ -60,6 +66,17 @@ std::string Fields(const std::string& line, std::map<std::string, std::string>& 
     fields[word.substr(0, equals)] = Unescape(std::string_view(word).substr(equals + 1));
   }
   return kind;
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int high = HexValue(hex[i]);
+    const int low = HexValue(hex[i + 1]);
+    if (high < 0 || low < 0) return {};
+    out.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return out;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -307,6 +324,11 @@ BrokerSeen TestBroker::Report() {
       seen.hellos.push_back({f["name"], static_cast<int>(Number(f["direction"])), f["target"],
                              f["identity"], f["key"] == "1", static_cast<int>(Number(f["version"])),
                              f["answer"], f["connect"] == "1"});
+    } else if (kind == "stream-hello") {
+      seen.stream_hellos.push_back({static_cast<int>(Number(f["kind"])), f["conference"], f["own"],
+                                    f["other"], f["endpoint"], f["tracks"],
+                                    static_cast<int>(Number(f["version"])), f["answer"],
+                                    FromHex(f["hex"])});
     } else if (kind == "keepalive-in") {
       seen.keepalives_in[{f["name"], f["form"]}] = Number(f["count"]);
     } else if (kind == "keepalive-out") {
@@ -336,6 +358,70 @@ std::vector<BrokerClientSeen> TestBroker::Clients() {
                        static_cast<size_t>(Number(f["queued"])), f["held"] == "1"});
   }
   return clients;
+}
+
+bool TestBroker::DeclareGroupStream(const std::string& conference, const std::string& name) {
+  return Do("stream-name " + BrokerWord(conference) + " " + BrokerWord(name));
+}
+
+bool TestBroker::PauseStreams(const std::string& filter) {
+  return Do("stream-pause" + (filter.empty() ? "" : " " + filter));
+}
+
+bool TestBroker::ResumeStreams(const std::string& filter) {
+  return Do("stream-resume" + (filter.empty() ? "" : " " + filter));
+}
+
+std::optional<size_t> TestBroker::DropStreams(const std::string& filter) {
+  const std::vector<std::string> answer =
+      Command("stream-drop" + (filter.empty() ? "" : " " + filter));
+  std::map<std::string, std::string> fields;
+  if (answer.size() != 1 || Fields(answer[0], fields) != "ok" || !fields.count("count")) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(Number(fields["count"]));
+}
+
+std::vector<BrokerStreamSeen> TestBroker::Streams() {
+  std::vector<BrokerStreamSeen> streams;
+  for (const std::string& line : Command("streams")) {
+    std::map<std::string, std::string> f;
+    if (Fields(line, f) != "stream") continue;
+    streams.push_back({Number(f["id"]), static_cast<int>(Number(f["kind"])), f["conference"],
+                       f["own"], f["other"], f["endpoint"], f["group"] == "1", f["paused"] == "1",
+                       Number(f["frames"]), Number(f["bytes"]), Number(f["keepalives"]),
+                       static_cast<size_t>(Number(f["queued"])),
+                       static_cast<size_t>(Number(f["queued-bytes"]))});
+  }
+  return streams;
+}
+
+std::vector<BrokerBandwidthRunSeen> TestBroker::BandwidthRuns() {
+  std::vector<BrokerBandwidthRunSeen> runs;
+  for (const std::string& line : Command("bwt-runs")) {
+    std::map<std::string, std::string> f;
+    if (Fields(line, f) != "bwt") continue;
+    runs.push_back({Number(f["id"]), static_cast<int>(Number(f["direction"])),
+                    static_cast<uint32_t>(Number(f["duration"])),
+                    static_cast<uint32_t>(Number(f["packet"])),
+                    static_cast<uint32_t>(Number(f["interval"])), f["server"],
+                    static_cast<int>(Number(f["version"])), f["reply"], f["end"],
+                    Number(f["frames"]), Number(f["bytes"]), Number(f["bad-frames"]),
+                    SignedNumber(f["first-us"]), SignedNumber(f["last-us"])});
+  }
+  return runs;
+}
+
+std::optional<BrokerBandwidthSummary> TestBroker::BandwidthSummary() {
+  const std::vector<std::string> answer = Command("bwt-summary");
+  std::map<std::string, std::string> f;
+  if (answer.size() != 1 || Fields(answer[0], f) != "ok") return std::nullopt;
+  return BrokerBandwidthSummary{Number(f["hellos"]), Number(f["open"]), Number(f["max-open"]),
+                                Number(f["ended"]), Number(f["held"])};
+}
+
+bool TestBroker::WaitBandwidth(const std::string& what, uint64_t count, uint32_t ms) {
+  return Do("bwt-wait " + what + " " + std::to_string(count) + " " + std::to_string(ms));
 }
 
 bool TestBroker::Stop() {

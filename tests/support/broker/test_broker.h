@@ -1,8 +1,8 @@
 #pragma once
 
 // The test broker (tools/broker, program kxbroker) started for a test on loopback, driven over
-// its control port, and stopped by pid. Used by the broker's own tests and by the transport's
-// integration tests.
+// its control port, and stopped by pid. Used by the broker's own tests, the transport's
+// integration tests and the bandwidth and network tests.
 //
 //   kx::testing::TestBrokerOptions options;
 //   options.name = "ABCD:1";                      // the broker's endpoint name
@@ -80,9 +80,23 @@ struct BrokerEnvelopeSeen {
   size_t bytes = 0;
 };
 
+// One "_KX_STREAMS_" hello the broker saw.
+struct BrokerStreamHelloSeen {
+  int kind = -1;  // 0 a sending client, 1 a receiving one
+  std::string conference;
+  std::string own_user;
+  std::string other_user;
+  std::string endpoint;
+  std::string tracks;  // "all" or "1,2,255"
+  int version = 0;
+  std::string answer;          // accept, refuse or silent
+  std::vector<uint8_t> bytes;  // the whole handshake
+};
+
 // What the "report" command answers.
 struct BrokerSeen {
   std::vector<BrokerHelloSeen> hellos;
+  std::vector<BrokerStreamHelloSeen> stream_hellos;
   // (client, form) -> count; forms "container" and "byte".
   std::map<std::pair<std::string, std::string>, uint64_t> keepalives_in;
   std::map<std::string, uint64_t> keepalives_out;
@@ -102,6 +116,52 @@ struct BrokerClientSeen {
   bool read_link = false;
   size_t queued = 0;
   bool held = false;
+};
+
+// One stream connection the relay serves now ("streams").
+struct BrokerStreamSeen {
+  uint64_t id = 0;
+  int kind = -1;
+  std::string conference;
+  std::string own_user;
+  std::string other_user;
+  std::string endpoint;
+  bool group = false;   // a group receiver
+  bool paused = false;  // a sender the relay does not read
+  uint64_t frames = 0;  // read from a sender, written to a receiver
+  uint64_t bytes = 0;
+  uint64_t keepalives = 0;
+  size_t queued = 0;
+  size_t queued_bytes = 0;
+};
+
+// One connection of the bandwidth side that sent a hello ("bwt-runs").
+struct BrokerBandwidthRunSeen {
+  uint64_t id = 0;
+  int direction = -1;  // the hello's: 1 the client sends, 0 the broker sends
+  uint32_t duration_ms = 0;
+  uint32_t packet_bytes = 0;
+  uint32_t interval_ms = 0;
+  std::string server;
+  int version = 0;
+  std::string reply;  // "accept", "silent" or the result byte
+  std::string end;    // how it ended ("client-closed", "duration", ...); empty while open
+  // Whole frames read (direction 1) or written (0), headers included.
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  uint64_t bad_frames = 0;  // read with a wrong track or checksum
+  // Microseconds from the hello to the first and the last frame; -1 without frames.
+  int64_t first_us = -1;
+  int64_t last_us = -1;
+};
+
+// The bandwidth side's totals ("bwt-summary").
+struct BrokerBandwidthSummary {
+  uint64_t hellos = 0;
+  uint64_t open = 0;
+  uint64_t max_open = 0;  // the most connections with a hello open at once
+  uint64_t ended = 0;
+  uint64_t held = 0;  // replies waiting for "bwt-release"
 };
 
 // A text as one word of a command line.
@@ -154,6 +214,25 @@ class TestBroker {
   bool Reset() { return Do("reset"); }
   BrokerSeen Report();
   std::vector<BrokerClientSeen> Clients();
+
+  // The stream relay. A filter is words of the control protocol ("own=alice kind=0"; see
+  // tools/broker/stream_filter.h), with texts through BrokerWord; empty: every connection.
+  // mode: "accept", "refuse" or "silent"; tracks: "all" or "1,2,255".
+  bool SetStreamReply(const std::string& mode) { return Do("stream-reply " + mode); }
+  bool SetStreamTracks(const std::string& tracks) { return Do("stream-tracks " + tracks); }
+  bool DeclareGroupStream(const std::string& conference, const std::string& name);
+  bool PauseStreams(const std::string& filter);
+  bool ResumeStreams(const std::string& filter = "");
+  // How many connections were closed, or nullopt.
+  std::optional<size_t> DropStreams(const std::string& filter = "");
+  std::vector<BrokerStreamSeen> Streams();
+
+  // The bandwidth side. Its answers are set with Do("bwt-reply 2"), Do("bwt-busy 5") and the
+  // other commands of tools/broker/bandwidth_commands.h.
+  std::vector<BrokerBandwidthRunSeen> BandwidthRuns();
+  std::optional<BrokerBandwidthSummary> BandwidthSummary();
+  // what: "hellos", "ended", "held" or "closed" (see bandwidth_commands.h).
+  bool WaitBandwidth(const std::string& what, uint64_t count, uint32_t ms);
 
   // Stops it by pid (SIGTERM, then SIGKILL after a grace period). True when it exited with
   // status 0, which a sanitizer report would change; the log then explains.

@@ -30,6 +30,10 @@ TEST_F(BrokerRefusalTest, ClosesConnectionsWhoseHandshakeFailsOrIsUnknown) {
   ASSERT_TRUE(morvelta::BuildHandshake(morvelta::kTransportHandshakeName,
                                        morvelta::kTransportHandshakeVersion, Bytes("\x01\x02"),
                                        not_a_hello));
+  std::vector<uint8_t> stream_version_0;
+  ASSERT_TRUE(morvelta::BuildHandshake(morvelta::kStreamsHandshakeName, 0,
+                                       morvelta::HandshakeBody(VectorBytes("net", "stream_hello")),
+                                       stream_version_0));
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -42,6 +46,8 @@ TEST_F(BrokerRefusalTest, ClosesConnectionsWhoseHandshakeFailsOrIsUnknown) {
       {"ping, which the broker does not answer", VectorBytes("net", "ping_hello_abcd7"),
        "unknown-handshakes"},
       {"a transport handshake that is no hello", not_a_hello, "bad-hellos"},
+      {"a stream hello of kind 2", VectorBytes("net", "stream_hello_refused_kind_2"), "bad-hellos"},
+      {"a stream hello in a version-0 handshake", stream_version_0, "bad-hellos"},
       {"no handshake at all", Bytes("GET / HTTP/1.0\r\nHost: x\r\n\r\n"), "bad-handshakes"},
   };
   ASSERT_NO_FATAL_FAILURE(StartBroker());
@@ -55,6 +61,7 @@ TEST_F(BrokerRefusalTest, ClosesConnectionsWhoseHandshakeFailsOrIsUnknown) {
     ASSERT_TRUE(broker_->Reset());
   }
   EXPECT_EQ(broker_->Report().hellos.size(), 0u);
+  EXPECT_EQ(broker_->Report().stream_hellos.size(), 0u);
   // Still serving.
   std::vector<uint8_t> reply;
   OpenLink(kClientName, 1, &reply);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/handshake/bandwidth_hello.h"
 #include "engine/net/handshake/handshake_message.h"
 #include "engine/net/handshake/ping_hello.h"
 #include "engine/net/handshake/stream_hello.h"
@@ -156,6 +157,30 @@ void CheckBody(const Fields& fields, const std::vector<uint8_t>& body, uint8_t v
     fresh.keep_alive_count = static_cast<uint8_t>(Number(fields, "count"));
     ASSERT_TRUE(BuildTransportHelloReplyBody(fresh, built));
     EXPECT_EQ(built, body);
+  } else if (kind == "bandwidth_hello") {
+    BandwidthTestHello hello;
+    ASSERT_TRUE(ParseBandwidthTestHelloBody(body, hello));
+    EXPECT_EQ(hello.direction, Number(fields, "direction"));
+    EXPECT_EQ(hello.duration_ms, static_cast<uint32_t>(Number(fields, "duration_ms")));
+    EXPECT_EQ(hello.packet_bytes, static_cast<uint32_t>(Number(fields, "packet_bytes")));
+    EXPECT_EQ(hello.interval_ms, static_cast<uint32_t>(Number(fields, "interval_ms")));
+    EXPECT_EQ(hello.server, Text(fields, "server"));
+    BandwidthTestHello fresh;
+    fresh.direction = static_cast<uint8_t>(Number(fields, "direction"));
+    fresh.duration_ms = static_cast<uint32_t>(Number(fields, "duration_ms"));
+    fresh.packet_bytes = static_cast<uint32_t>(Number(fields, "packet_bytes"));
+    fresh.interval_ms = static_cast<uint32_t>(Number(fields, "interval_ms"));
+    fresh.server = Text(fields, "server");
+    ASSERT_TRUE(BuildBandwidthTestHelloBody(fresh, built));
+    EXPECT_EQ(built, body);
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(BuildBandwidthTestHello(fresh, whole));
+    EXPECT_EQ(ToHex(whole), fields.at("hex"));
+  } else if (kind == "bandwidth_reply") {
+    uint8_t result = 0xEE;
+    ASSERT_TRUE(ParseBandwidthTestReplyBody(body, result));
+    EXPECT_EQ(result, Number(fields, "result"));
+    EXPECT_EQ(BuildBandwidthTestReplyBody(result), body);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/handshake/bandwidth_hello.h"
 #include "engine/net/handshake/handshake_constants.h"
 #include "engine/net/handshake/ping_hello.h"
 #include "engine/net/handshake/stream_hello.h"
@@ -287,6 +288,72 @@ TEST(HelloBody, StreamReplyNeedsAcceptanceAndItsBitmap) {
       EXPECT_TRUE(reply.tracks.IsEmpty());
     }
   }
+}
+
+TEST(HelloBody, BandwidthHelloRefusesMalformedBodies) {
+  // Upward, 8000 ms, 1280 bytes, 1 ms, to "AB".
+  const std::vector<uint8_t> good =
+      Bytes({1, 0x40, 0x1F, 0, 0, 0, 5, 0, 0, 1, 0, 0, 0, 2, 'A', 'B', 0});
+  auto changed = [&](size_t at, int value) {
+    std::vector<uint8_t> out = good;
+    out[at] = static_cast<uint8_t>(value);
+    return out;
+  };
+  auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+  std::vector<uint8_t> extra = good;
+  extra.push_back(0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"good", good, true},
+      {"downward", changed(0, 0), true},
+      {"empty name", Bytes({0, 1, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0}), true},
+      {"direction 2", changed(0, 2), false},
+      {"fixed part cut", cut(12), false},
+      {"no name", cut(13), false},
+      {"name length past the end", changed(13, 3), false},
+      {"name without its NUL", changed(16, 'C'), false},
+      {"NUL inside the name", changed(14, 0), false},
+      {"a byte after the name", extra, false},
+      {"empty body", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BandwidthTestHello hello;
+    hello.server = "stale";
+    EXPECT_EQ(ParseBandwidthTestHelloBody(c.body, hello), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(hello.server, "stale");
+    }
+  }
+
+  BandwidthTestHello hello;
+  ASSERT_TRUE(ParseBandwidthTestHelloBody(good, hello));
+  EXPECT_EQ(hello.duration_ms, 8000u);
+  EXPECT_EQ(hello.packet_bytes, 1280u);
+  EXPECT_EQ(hello.interval_ms, 1u);
+  EXPECT_EQ(hello.server, "AB");
+  std::vector<uint8_t> out;
+  hello.server = std::string(255, 's');
+  ASSERT_TRUE(BuildBandwidthTestHelloBody(hello, out));
+  EXPECT_EQ(out.size(), 255u + 15u);
+  hello.server.push_back('s');
+  EXPECT_FALSE(BuildBandwidthTestHelloBody(hello, out));
+  EXPECT_TRUE(out.empty());
+  hello.server = "AB";
+  hello.direction = 2;
+  EXPECT_FALSE(BuildBandwidthTestHelloBody(hello, out));
+}
+
+TEST(HelloBody, BandwidthReplyIsItsFirstByte) {
+  uint8_t result = 77;
+  EXPECT_FALSE(ParseBandwidthTestReplyBody({}, result));
+  EXPECT_EQ(result, 77);
+  ASSERT_TRUE(ParseBandwidthTestReplyBody(Bytes({kBandwidthReplyBusy, 9, 9}), result));
+  EXPECT_EQ(result, kBandwidthReplyBusy);
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
-// Channels that connect through a relay, as they do through the conference's broker: two
+// Channels that connect through the conference's broker (the test broker's stream relay): two
 // identities of one process meet there, a group receiver is fed by its participant, a dropped
-// connection is dialled again, and a relay that stops reading is replaced and finally given up.
+// connection is dialled again, a relay that stops reading is replaced and finally given up,
+// and a relay that refuses, keeps silent or offers fewer tracks shapes the connect.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/net/handshake/handshake_message.h"
 #include "engine/net/handshake/stream_hello.h"
 #include "engine/net/stream/receive_channel.h"
 #include "engine/net/stream/send_channel.h"
-#include "tests/engine/net/stream/scripted_relay.h"
 #include "tests/engine/net/stream/stream_channel_fixture.h"
+#include "tests/support/broker/test_broker.h"
 
 namespace morvelta {
 namespace {
@@ -24,19 +25,32 @@ using testing::kGroupTracks;
 using testing::kSessionTracks;
 using testing::kTimeoutMs;
 using testing::Pattern;
-using testing::ScriptedRelay;
 using testing::SendFrame;
 
 constexpr char kBroker[] = "BROKER:1";
 constexpr char kCall[] = "call-17@broker";
+constexpr uint32_t kBrokerWaitMs = 5000;
 
 class RelayTest : public testing::StreamChannelTest {
  protected:
   void SetUp() override {
     StreamChannelTest::SetUp();
     StartStreams();
-    ASSERT_TRUE(relay_.listening());
-    AddConnectEntry(kBroker, relay_.port());
+    kx::testing::TestBrokerOptions options;
+    options.name = kBroker;
+    options.keepalives = false;
+    std::string error;
+    broker_ = kx::testing::TestBroker::Start(options, &error);
+    ASSERT_NE(broker_, nullptr) << error;
+    AddConnectEntry(kBroker, broker_->port());
+  }
+
+  void TearDown() override {
+    StreamChannelTest::TearDown();
+    // A sanitizer report in the broker changes its exit status.
+    if (broker_) {
+      EXPECT_TRUE(broker_->Stop()) << broker_->Log();
+    }
   }
 
   static bool Connect(StreamChannel& channel, const char* conference, const char* own,
@@ -56,19 +70,16 @@ class RelayTest : public testing::StreamChannelTest {
     });
   }
 
-  // The hellos the relay saw from one user, whole.
-  std::vector<std::vector<uint8_t>> HellosOf(const std::string& user) const {
+  // The stream hellos the broker saw from one user, whole.
+  std::vector<std::vector<uint8_t>> HellosOf(const std::string& user) {
     std::vector<std::vector<uint8_t>> out;
-    for (const auto& hello : relay_.Hellos()) {
-      StreamHello fields;
-      if (ParseStreamHelloBody(HandshakeBody(hello), fields) && fields.own_user == user) {
-        out.push_back(hello);
-      }
+    for (const auto& hello : broker_->Report().stream_hellos) {
+      if (hello.own_user == user) out.push_back(hello.bytes);
     }
     return out;
   }
 
-  ScriptedRelay relay_;
+  std::unique_ptr<kx::testing::TestBroker> broker_;
 };
 
 TEST_F(RelayTest, OneToOneInBothDirections) {
@@ -80,7 +91,7 @@ TEST_F(RelayTest, OneToOneInBothDirections) {
   ASSERT_TRUE(Connect(alice_in, kCall, "alice", "bob"));
   ASSERT_TRUE(Connect(alice_out, kCall, "alice", "bob"));
   ASSERT_TRUE(Connect(bob_out, kCall, "bob", "alice"));
-  EXPECT_EQ(relay_.Hellos().size(), 4u);
+  EXPECT_EQ(broker_->Report().stream_hellos.size(), 4u);
 
   struct Case {
     const char* what;
@@ -106,12 +117,18 @@ TEST_F(RelayTest, OneToOneInBothDirections) {
 
 TEST_F(RelayTest, GroupReceiverIsFedByItsParticipant) {
   // The group receiver's identity: the stream name as its own user, the participant as the
-  // other; the relay answers with all tracks.
+  // other; the relay answers with all tracks. dave sends in the same conference, and none of
+  // his frames may reach carol's group receiver.
+  ASSERT_TRUE(broker_->DeclareGroupStream("room@broker", "stream-7"));
   ReceiveChannel group;
   SendChannel carol;
+  SendChannel dave;
   ASSERT_TRUE(Connect(group, "room@broker", "stream-7", "carol", kGroupTracks, 4));
   ASSERT_TRUE(Connect(carol, "room@broker", "carol", ""));
+  ASSERT_TRUE(Connect(dave, "room@broker", "dave", ""));
   EXPECT_EQ(group.GetTrackTable(), *TrackTable::FromList(std::vector<uint8_t>{1, 2, 5, 255}));
+  ASSERT_EQ(SendFrame(dave, Pattern(300, 99), 2), 300);
+  ASSERT_TRUE(broker_->WaitCounter("stream-frames", 1, kBrokerWaitMs));
   for (const uint8_t track : {1, 2, 255}) {
     const std::vector<uint8_t> payload = Pattern(300, track);
     ASSERT_EQ(SendFrame(carol, payload, track), 300);
@@ -124,8 +141,7 @@ TEST_F(RelayTest, GroupReceiverIsFedByItsParticipant) {
 }
 
 TEST_F(RelayTest, NarrowerReplyLimitsTheTracks) {
-  relay_.SetReply(ScriptedRelay::Reply::kTracks,
-                  *TrackTable::FromList(std::vector<uint8_t>{1, 255}));
+  ASSERT_TRUE(broker_->SetStreamTracks("1,255"));
   SendChannel alice;
   ASSERT_TRUE(Connect(alice, kCall, "alice", "bob"));
   EXPECT_EQ(alice.GetTrackTable(), *TrackTable::FromList(std::vector<uint8_t>{1, 255}));
@@ -136,13 +152,12 @@ TEST_F(RelayTest, NarrowerReplyLimitsTheTracks) {
 TEST_F(RelayTest, RefusedOrSilentRelayFailsTheConnect) {
   struct Case {
     const char* what;
-    ScriptedRelay::Reply reply;
+    const char* reply;
   };
-  const Case cases[] = {{"refused", ScriptedRelay::Reply::kRefuse},
-                        {"no reply", ScriptedRelay::Reply::kSilent}};
+  const Case cases[] = {{"refused", "refuse"}, {"no reply", "silent"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    relay_.SetReply(c.reply);
+    ASSERT_TRUE(broker_->SetStreamReply(c.reply));
     kx::Event done(kx::Event::Mode::kManualReset, false);
     SendChannel alice;
     ASSERT_TRUE(alice.StartConnect(kCall, "alice", "bob", kBroker, kSessionTracks, 3, kTimeoutMs,
@@ -160,7 +175,7 @@ TEST_F(RelayTest, DroppedConnectionsAreDialledAgainWithTheSameHello) {
   ASSERT_TRUE(PumpUntilReceived(alice, bob, Pattern(100, 1), 2));
   const kx::WaitHandle before = bob.GetWaitHandle();
 
-  relay_.DropAll();
+  ASSERT_EQ(broker_->DropStreams(), 2u);
   // bob's receive thread reads the end of his connection and he dials again; alice notices
   // when a write fails.
   ASSERT_TRUE(Eventually([&] {
@@ -168,7 +183,7 @@ TEST_F(RelayTest, DroppedConnectionsAreDialledAgainWithTheSameHello) {
     std::vector<uint8_t> got;
     uint8_t track = 0;
     AwaitFrame(bob, got, track, 20);
-    return relay_.Hellos().size() >= 4;
+    return broker_->Report().stream_hellos.size() >= 4;
   }));
   EXPECT_EQ(alice.GetState(), 2);
   EXPECT_EQ(bob.GetState(), 2);
@@ -196,7 +211,7 @@ TEST_F(RelayTest, RelayThatStopsReadingIsReplacedThenGivenUp) {
   SetStreamTimings(StreamTimings{400, kUnmatchedWaitMs, kUnmatchedRecheckMs});
   SendChannel alice;
   ASSERT_TRUE(Connect(alice, kCall, "alice", "bob"));
-  relay_.StopReading("alice");
+  ASSERT_TRUE(broker_->PauseStreams("own=alice"));
 
   const std::vector<uint8_t> payload = Pattern(65500);
   std::vector<int> answers;

@@ -1,0 +1,41 @@
+#pragma once
+
+// How a running bandwidth test is stopped from outside: a flag that every step looks at
+// before it begins, sleeps that end early, and the sockets of the test, whose blocking calls
+// end when the flag is set (CloseSocketHandle).
+//
+// Thread-safe. Held by shared_ptr by the handle, the runner and the packet threads.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/net/socket/socket.h"
+
+namespace morvelta {
+
+class CancelSignal {
+ public:
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // Sets the flag, wakes every sleeper and closes the handle of every watched socket.
+  void Cancel();
+
+  // Sleeps for `duration` unless the flag is or becomes set; true when it is set.
+  bool SleepFor(std::chrono::milliseconds duration);
+
+  // Closes the socket's handle on Cancel, or at once when cancelled already. Only a weak
+  // reference is kept: the socket may go whenever its owners drop it.
+  void Watch(const std::shared_ptr<Socket>& socket);
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::weak_ptr<Socket>> sockets_;
+};
+
+}  // namespace morvelta

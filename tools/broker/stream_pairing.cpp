@@ -1,0 +1,130 @@
+#include "tools/broker/stream_pairing.h"
+
+#include <algorithm>
+
+namespace kxbroker {
+namespace {
+
+// Group stream names and pause rules a control connection may set.
+constexpr size_t kMaxGroupStreams = 4096;
+constexpr size_t kMaxPauseRules = 256;
+
+}  // namespace
+
+StreamPairing::StreamPairing(BrokerReport& report, size_t queue_limit_bytes)
+    : report_(report), queue_limit_bytes_(queue_limit_bytes) {}
+
+void StreamPairing::Install(const std::shared_ptr<StreamLink>& link) {
+  std::lock_guard lock(mutex_);
+  const auto [first, last] = links_.equal_range(link->hello().conference);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->SameIdentity(*link)) {
+      if (!it->second->connection().IsShutdown()) report_.Count(kCounterStreamReplaced);
+      it->second->Close();
+      links_.erase(it);
+      break;
+    }
+  }
+  if (link->sends() && PausedByRulesLocked(*link)) link->SetPaused(true);
+  links_.emplace(link->hello().conference, link);
+}
+
+void StreamPairing::Remove(const StreamLink* link) {
+  std::lock_guard lock(mutex_);
+  const auto [first, last] = links_.equal_range(link->hello().conference);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.get() == link) {
+      links_.erase(it);
+      return;
+    }
+  }
+}
+
+bool StreamPairing::IsGroupReceiverLocked(const StreamLink& link) const {
+  return !link.sends() &&
+         group_streams_.count({link.hello().conference, link.hello().own_user}) != 0;
+}
+
+bool StreamPairing::FeedsLocked(const StreamLink& from, const StreamLink& to) const {
+  if (to.sends()) return false;
+  if (IsGroupReceiverLocked(to)) return from.hello().own_user == to.hello().other_user;
+  return from.hello().own_user != to.hello().own_user;
+}
+
+size_t StreamPairing::Forward(const StreamLink& from, const StreamFrame& frame) {
+  std::lock_guard lock(mutex_);
+  size_t taken = 0;
+  const auto [first, last] = links_.equal_range(from.hello().conference);
+  for (auto it = first; it != last; ++it) {
+    StreamLink& to = *it->second;
+    if (!FeedsLocked(from, to)) continue;
+    if (to.Enqueue(frame, queue_limit_bytes_)) {
+      ++taken;
+    } else if (!to.connection().IsShutdown()) {
+      to.Close();
+      report_.Count(kCounterStreamOverflows);
+    }
+  }
+  return taken;
+}
+
+bool StreamPairing::AddGroupStream(const std::string& conference, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (group_streams_.size() >= kMaxGroupStreams) return false;
+  group_streams_.emplace(conference, name);
+  return true;
+}
+
+bool StreamPairing::PausedByRulesLocked(const StreamLink& link) const {
+  return std::any_of(pause_rules_.begin(), pause_rules_.end(), [&](const StreamFilter& rule) {
+    return rule.Matches(link.id(), link.hello());
+  });
+}
+
+bool StreamPairing::Pause(const StreamFilter& filter) {
+  std::lock_guard lock(mutex_);
+  if (pause_rules_.size() >= kMaxPauseRules) return false;
+  pause_rules_.push_back(filter);
+  for (const auto& [conference, link] : links_) {
+    if (link->sends() && filter.Matches(link->id(), link->hello())) link->SetPaused(true);
+  }
+  return true;
+}
+
+void StreamPairing::Resume(const StreamFilter* filter) {
+  std::lock_guard lock(mutex_);
+  if (filter == nullptr) {
+    pause_rules_.clear();
+  } else {
+    std::erase(pause_rules_, *filter);
+  }
+  for (const auto& [conference, link] : links_) {
+    if (link->paused() && !PausedByRulesLocked(*link)) link->SetPaused(false);
+  }
+}
+
+size_t StreamPairing::Drop(const StreamFilter& filter) {
+  std::lock_guard lock(mutex_);
+  size_t dropped = 0;
+  for (const auto& [conference, link] : links_) {
+    // Closed ones leave the table once their threads have ended.
+    if (link->connection().IsShutdown() || !filter.Matches(link->id(), link->hello())) continue;
+    link->Close();
+    ++dropped;
+  }
+  return dropped;
+}
+
+std::vector<StreamSummary> StreamPairing::Streams() const {
+  std::lock_guard lock(mutex_);
+  std::vector<StreamSummary> out;
+  for (const auto& [conference, link] : links_) {
+    out.push_back(
+        {link->id(), link->hello(), IsGroupReceiverLocked(*link), link->paused(), link->Counts()});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const StreamSummary& a, const StreamSummary& b) { return a.id < b.id; });
+  return out;
+}
+
+}  // namespace kxbroker
