@@ -1,5 +1,5 @@
-// The exports that lead into the session: the current server, the own names and the
-// automatic-login state.
+// The exports that lead into the session: the current server, the own names, the
+// automatic-login state and the network test.
 
 #include "engine/lib/engine_handle.h"
 #include "engine/session/broker_session.h"
@@ -33,4 +33,22 @@ int KXGetAutologin(KXHandle h) {
   const BrokerSession* session = SessionOf(h);
   if (session == nullptr) return -1;
   return NoThrow(-1, [&] { return session->GetAutoLogin(); });
+}
+
+int KXBwtStart(KXHandle h, const KXWindow* test_window) {
+  BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return 4;
+  return NoThrow(4, [&] { return session->StartNetworkTest(test_window); });
+}
+
+int KXBwtStop(KXHandle h) {
+  BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return 0;
+  return NoThrow(0, [&] { return session->StopNetworkTest(); });
+}
+
+int KXBwtGet(KXHandle h, void* record, int key) {
+  const BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return 1;
+  return NoThrow(1, [&] { return session->GetNetworkTest(record, key); });
 }

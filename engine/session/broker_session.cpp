@@ -13,6 +13,7 @@
 #include "engine/core/process/process_settings.h"
 #include "engine/core/servers/network_settings.h"
 #include "engine/core/servers/setting_io.h"
+#include "engine/net/nettest/network_test.h"
 #include "engine/session/machine_identity.h"
 #include "engine/session/session_call.h"
 #include "engine/session/session_results.h"
@@ -54,8 +55,10 @@ BrokerSession::BrokerSession(EngineNode* parent, TransportPort& transport, kx::C
 }
 
 BrokerSession::~BrokerSession() {
-  // The thread ends first (it stops the transport on its way out): what follows touches the
-  // state it owned. A network test, once the session owns one, is deleted before this stop.
+  // A running network test is cancelled and waited for before the thread stops; then the
+  // thread ends (it stops the transport on its way out): what follows touches the state it
+  // owned.
+  network_test_.reset();
   StopAndJoin();
   prompt_->Stop();
 
@@ -94,7 +97,7 @@ int BrokerSession::Start(const KXWindow* host, std::string_view direct_x_text) {
   // Everything the thread reads is in place before it runs.
   PrepareStart(host, direct_x_text);
   if (WorkerThread::Start() != 0) return -1;
-  // The network test, once the session owns one, is made here with thread_id().
+  network_test_ = std::make_unique<NetworkTest>(clock_, thread_id());
   return 0;
 }
 
@@ -164,6 +167,9 @@ void BrokerSession::HandleThreadMessage(kx::Message& message) {
     SessionCall::RunPosted(message);
     return;
   }
+  // A finished network test's note (WM_KX_NETTEST) asks for its result table to be reported
+  // to the service as an endpoint property; the session sends no properties yet, and the
+  // table stays with the test.
   const bool service_message = message.msg >= kMsgLogin && message.msg <= kMsgClient;
   if (!service_message) return;  // the payload goes with the message
   // Whatever came for the connection being replaced is stale.

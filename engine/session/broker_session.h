@@ -5,7 +5,8 @@
 // program, the own record and the four conference slots, the request timers, the server
 // configuration with its brokers, and the link counters. It binds the transport to the own
 // endpoint name, handles what the brokers send, keeps the link to the home broker alive and
-// moves to the next broker when the home broker stays silent.
+// moves to the next broker when the home broker stays silent. It owns the network test, which
+// runs against the home broker.
 //
 // Threads: created, started and deleted on the owner's thread (the root's). Everything else
 // runs on the session thread: exports and node commands post their work there and wait for
@@ -46,6 +47,8 @@
 #include "platform/sys/random.h"
 
 namespace morvelta {
+
+class NetworkTest;
 
 class BrokerSession : public WorkerThread, public EngineNode {
  public:
@@ -96,6 +99,16 @@ class BrokerSession : public WorkerThread, public EngineNode {
   int NegotiateMediaFormat(const char* user, MediaFormat* out);
   // The status word (flags and the last code).
   uint32_t status_word() const;
+
+  // KXBwtStart: the network test against the home broker, its lines announced to `window`
+  // (copied). 0 started, 1 running, 3 no home broker, 4 failed (also without a session thread).
+  int StartNetworkTest(const KXWindow* window);
+  // KXBwtStop: the running test ends at its next event. 0.
+  int StopNetworkTest();
+  // KXBwtGet: a NetworkTestRecord (312 bytes) into `record`, on the caller's thread (the test
+  // guards its log; the program asks from inside its window's post). 0, or 1 for a key with no
+  // line, a null record or no network test.
+  int GetNetworkTest(void* record, int key) const;
 
   // ---- Session thread -------------------------------------------------------------------
   // The work of KXSetCurrentServer once the id was checked.
@@ -200,6 +213,9 @@ class BrokerSession : public WorkerThread, public EngineNode {
   bool switching_ = false;
   uint16_t listen_port_ = kStoredListenPort;
   std::shared_ptr<ProxyCredentialPrompt> prompt_;
+  // Made by Start once the thread runs (it reports its end there); deleted first at the stop.
+  // The pointer is set before the exports can reach it and cleared only by the destructor.
+  std::unique_ptr<NetworkTest> network_test_;
   std::vector<uint8_t> stream_tracks_;
   RequestTimerTable timers_;
   int64_t clock_offset_ticks_ = 0;

@@ -407,6 +407,41 @@ void RunCommOperation(ClientState& state, Arguments& args, Json& line) {
   line["result"] = nullptr;
 }
 
+void RunBwtStart(ClientState& state, Arguments& args, Json& line) {
+  const KXWindow* window = args.Window();
+  args.Finish();
+  line["result"] = KXBwtStart(state.handle, window);
+}
+
+Json JsonFromNetworkTestRecord(const NetworkTestRecord& record) {
+  const BandwidthTestResult& result = record.result;
+  return Json{{"text", BufferText(record.text, sizeof record.text)},
+              {"progress", record.progress},
+              {"reserved", record.reserved},
+              {"result",
+               {{"up_response_ms", result.up_response_ms},
+                {"down_response_ms", result.down_response_ms},
+                {"bytes_sent", result.bytes_sent},
+                {"bytes_received", result.bytes_received},
+                {"send_rate", result.send_rate},
+                {"receive_rate", result.receive_rate},
+                {"min_send_delay_ms", result.min_send_delay_ms},
+                {"min_receive_delay_ms", result.min_receive_delay_ms},
+                {"max_send_delay_ms", result.max_send_delay_ms},
+                {"max_receive_delay_ms", result.max_receive_delay_ms}}}};
+}
+
+void RunBwtGet(ClientState& state, Arguments& args, Json& line) {
+  const bool buffer = args.Out();
+  const int key = args.Int();
+  args.Finish();
+  // Marked first, so an export that leaves the record alone shows it.
+  NetworkTestRecord record;
+  std::memset(&record, 0x55, sizeof record);
+  line["result"] = KXBwtGet(state.handle, buffer ? &record : nullptr, key);
+  if (buffer) line["out"]["record"] = JsonFromNetworkTestRecord(record);
+}
+
 // The table. A later export adds its row here.
 const ExportCommand kExports[] = {
     {"KXProcess", RunProcess},
@@ -443,6 +478,9 @@ const ExportCommand kExports[] = {
     PlainExport<&KXSetCurrentServer>("KXSetCurrentServer"),
     {"KXGetMyName", RunGetMyName},
     PlainExport<&KXGetAutologin>("KXGetAutologin"),
+    {"KXBwtStart", RunBwtStart},
+    PlainExport<&KXBwtStop>("KXBwtStop"),
+    {"KXBwtGet", RunBwtGet},
 };
 
 }  // namespace

@@ -333,6 +333,22 @@ KX_EXPORT int KXGetMyName(KXHandle h, char user[KX_NAME_BYTES], char display[KX_
 /* The automatic login of the user: -1 unknown (also for a null handle), 0 off, 1 on. */
 KX_EXPORT int KXGetAutologin(KXHandle h);
 
+/* ---- The network test --------------------------------------------------------------- */
+
+/* Starts the network test against the session's home broker (or, before the first connect,
+ * the stored home broker of the current server): both directions at once for 8 s. Each log
+ * line is announced to `test_window` (copied; null announces nowhere) with WM_KX_NETTEST.
+ * 0 started, 1 a test is running already, 3 no home broker, 4 the test could not start
+ * (also for a null handle or a stopped session). */
+KX_EXPORT int KXBwtStart(KXHandle h, const KXWindow* test_window);
+/* The running test ends at its next event ("Test was stopped by user"). 0. */
+KX_EXPORT int KXBwtStop(KXHandle h);
+/* Copies a NetworkTestRecord (312 bytes) into `record`: key 0, the stored result of the
+ * current server's last test (zeroed when there is none), answering 0; another key, the log
+ * line announced with that key, answering 0, or 1 with `record` untouched when the log holds
+ * no such line. 1 for a null handle or record. */
+KX_EXPORT int KXBwtGet(KXHandle h, void* record, int key);
+
 /* ---- Process-wide settings (the handle is ignored) ---------------------------------- */
 
 /* Returns `value`. */

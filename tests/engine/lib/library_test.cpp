@@ -371,6 +371,23 @@ TEST_F(EngineTest, SessionExportsBeforeAServerIsSet) {
   EXPECT_EQ(static_cast<uint8_t>(user[0]), 0x55);
   EXPECT_EQ(lib_.GetAutologin(nullptr), -1);
   EXPECT_EQ(lib_.SetCurrentServer(nullptr, "TEST:1"), -1);
+
+  // The network test has no home broker to run against; no line is logged and the stored
+  // result is empty.
+  EXPECT_EQ(lib_.BwtStart(h_, nullptr), 3);
+  EXPECT_EQ(lib_.BwtStop(h_), 0);
+  NetworkTestRecord record;
+  std::memset(&record, 0x55, sizeof record);
+  EXPECT_EQ(lib_.BwtGet(h_, &record, 0), 0);
+  EXPECT_STREQ(record.text, "");
+  EXPECT_EQ(record.progress, 0);
+  std::memset(&record, 0x55, sizeof record);
+  EXPECT_EQ(lib_.BwtGet(h_, &record, 1), 1);
+  EXPECT_EQ(record.progress, 0x55555555);
+  EXPECT_EQ(lib_.BwtGet(h_, nullptr, 0), 1);
+  EXPECT_EQ(lib_.BwtStart(nullptr, nullptr), 4);
+  EXPECT_EQ(lib_.BwtStop(nullptr), 0);
+  EXPECT_EQ(lib_.BwtGet(nullptr, &record, 0), 1);
 }
 
 TEST_F(EngineTest, ProcessWideSettersAnswerAsDocumented) {

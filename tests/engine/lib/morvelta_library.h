@@ -44,6 +44,9 @@ struct MorveltaLibrary {
   decltype(&::KXSetCurrentServer) SetCurrentServer = nullptr;
   decltype(&::KXGetMyName) GetMyName = nullptr;
   decltype(&::KXGetAutologin) GetAutologin = nullptr;
+  decltype(&::KXBwtStart) BwtStart = nullptr;
+  decltype(&::KXBwtStop) BwtStop = nullptr;
+  decltype(&::KXBwtGet) BwtGet = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -99,6 +102,9 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXSetCurrentServer", &lib.SetCurrentServer);
     ok &= Find(handle, "KXGetMyName", &lib.GetMyName);
     ok &= Find(handle, "KXGetAutologin", &lib.GetAutologin);
+    ok &= Find(handle, "KXBwtStart", &lib.BwtStart);
+    ok &= Find(handle, "KXBwtStop", &lib.BwtStop);
+    ok &= Find(handle, "KXBwtGet", &lib.BwtGet);
     lib.loaded = ok;
     return lib;
   }

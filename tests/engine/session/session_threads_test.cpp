@@ -237,6 +237,7 @@ TEST_F(SessionThreadsTest, StoppingWhileACallWaitsAnswersItsFailureValue) {
   EXPECT_EQ(session_->SetClientCaps(MediaFormat()), KXE_BUSY);
   MediaFormat out;
   EXPECT_EQ(session_->NegotiateMediaFormat("anyone", &out), -1);
+  EXPECT_EQ(session_->StartNetworkTest(nullptr), 4);
   // The readers need no thread.
   EXPECT_EQ(session_->GetAutoLogin(), kAutoLoginUnknown);
   // The stop took the transport down.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -188,6 +189,11 @@ size_t KxclientProcess::cursor() const {
   return cursor_;
 }
 
+void KxclientProcess::Rewind(size_t cursor) {
+  std::lock_guard lock(mutex_);
+  if (cursor < cursor_) cursor_ = cursor;
+}
+
 int KxclientProcess::Finish(int timeout_ms) {
   if (pid_ <= 0) return -1;
   Send("quit");
@@ -215,7 +221,11 @@ int KxclientProcess::Finish(int timeout_ms) {
 std::string KxclientProcess::Log() const {
   std::ifstream in(dir_ + "/kxclient.log");
   std::stringstream text;
-  text << in.rdbuf();
+  // Streaming an empty file's buffer fails the stream, which would swallow the lines below.
+  text << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // What it printed tells most about a failure.
+  text << "\n--- output lines:\n";
+  for (const Json& line : Lines()) text << line.dump() << "\n";
   return text.str();
 }
 

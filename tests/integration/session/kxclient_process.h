@@ -44,12 +44,16 @@ class KxclientProcess {
   std::vector<Json> Lines() const;
   std::vector<Json> LinesAfterCursor() const;
   size_t cursor() const;
+  // Moves the cursor back to `cursor`: a command's reply line is written on kxclient's command
+  // thread and may come after posts the command caused on the engine's threads.
+  void Rewind(size_t cursor);
 
   // Sends "quit", closes its input and waits for the exit; its exit status, or -1 when it had
   // to be killed after `timeout_ms`.
   int Finish(int timeout_ms);
   const std::string& dir() const { return dir_; }
   uint16_t listen_port() const { return listen_port_; }
+  // Its standard error, then every line it printed.
   std::string Log() const;
 
  private:

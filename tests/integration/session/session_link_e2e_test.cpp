@@ -106,12 +106,15 @@ class SessionLinkE2eTest : public testing::ConfigStoreTest {
     ASSERT_TRUE(client_->Send("KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port())));
   }
 
-  // KXSetCurrentServer and its answer.
+  // KXSetCurrentServer and its answer. The posts of the connect may come before the answer's
+  // line: the cursor stays before them.
   void SetCurrentServer() {
+    const size_t before = client_->cursor();
     ASSERT_TRUE(client_->Send("KXSetCurrentServer TEST:1"));
     const auto answer = client_->WaitForCommand("KXSetCurrentServer", kArriveMs);
     ASSERT_TRUE(answer.has_value()) << client_->Log();
     EXPECT_EQ((*answer)["result"], 0);
+    client_->Rewind(before);
   }
 
   std::optional<Json> WaitForWord(uint32_t word) {
@@ -349,6 +352,75 @@ TEST_F(SessionLinkE2eTest, AStrangerIsNotHeard) {
   client_.reset();
   NetShutdown();
   NetCloseTransportLog();
+}
+
+// The network test through the exports against the broker's bandwidth side: started against
+// the home broker, one test at a time, its lines fetched by the keys the window is given,
+// stopped by the program, and its end stored as the server's last result.
+TEST_F(SessionLinkE2eTest, TheNetworkTestRunsAgainstTheHomeBroker) {
+  ASSERT_NO_FATAL_FAILURE(StartBroker());
+  ASSERT_NO_FATAL_FAILURE(ConnectOnline());
+  const auto is_line = [](int state) {
+    return [state](const Json& line) {
+      return line.contains("post") && line["message"] == "WM_KX_NETTEST" && line["lParam"] == state;
+    };
+  };
+  const auto get = [this](uint32_t key) {
+    EXPECT_TRUE(client_->Send("KXBwtGet * " + std::to_string(key)));
+    const auto answer = client_->WaitForCommand("KXBwtGet", kArriveMs);
+    EXPECT_TRUE(answer.has_value()) << client_->Log();
+    return answer.value_or(Json::object());
+  };
+
+  // The test's posts may come before the answers' lines: each wait starts before the command.
+  size_t before = client_->cursor();
+  ASSERT_TRUE(client_->Send("KXBwtStart @host"));
+  const auto started = client_->WaitForCommand("KXBwtStart", kArriveMs);
+  ASSERT_TRUE(started.has_value()) << client_->Log();
+  ASSERT_EQ((*started)["result"], 0);
+  ASSERT_TRUE(client_->Send("KXBwtStart @host"));
+  const auto again = client_->WaitForCommand("KXBwtStart", kArriveMs);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)["result"], 1);
+  client_->Rewind(before);
+
+  // The packets flow: the progress line is in the log under the key the window was given.
+  const auto progress = client_->WaitFor(is_line(KXT_PROGRESS), kArriveMs);
+  ASSERT_TRUE(progress.has_value()) << client_->Log() << broker_->Log();
+  const uint32_t progress_key = kx::testing::WordOf(*progress);
+  const Json line = get(progress_key);
+  EXPECT_EQ(line["result"], 0);
+  EXPECT_EQ(line["out"]["record"]["text"], "Test in progress");
+
+  before = client_->cursor();
+  ASSERT_TRUE(client_->Send("KXBwtStop"));
+  const auto stopped = client_->WaitForCommand("KXBwtStop", kArriveMs);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ((*stopped)["result"], 0);
+  client_->Rewind(before);
+  const auto end = client_->WaitFor(
+      [&](const Json& post) { return is_line(KXT_FINISHED)(post) || is_line(KXT_FAILED)(post); },
+      kArriveMs);
+  ASSERT_TRUE(end.has_value()) << client_->Log();
+  const uint32_t end_key = kx::testing::WordOf(*end);
+  EXPECT_GT(end_key, progress_key);
+  EXPECT_EQ(get(end_key)["out"]["record"]["text"], "Test was stopped by user");
+  EXPECT_EQ(get(end_key + 1000)["result"], 1);
+
+  // The stored result carries the test's date.
+  const Json stored = get(0);
+  EXPECT_EQ(stored["result"], 0);
+  EXPECT_FALSE(stored["out"]["record"]["text"].get<std::string>().empty()) << stored;
+
+  // Over: the next test may start.
+  ASSERT_TRUE(client_->Send("KXBwtStart @host"));
+  const auto restarted = client_->WaitForCommand("KXBwtStart", kArriveMs);
+  ASSERT_TRUE(restarted.has_value());
+  EXPECT_EQ((*restarted)["result"], 0);
+  ASSERT_TRUE(client_->Send("KXBwtStop"));
+  // The release ends a test still running.
+  ASSERT_TRUE(client_->Send("KXRelease"));
+  EXPECT_TRUE(client_->WaitForCommand("KXRelease", kArriveMs).has_value()) << client_->Log();
 }
 
 class SessionLinkProxyTest : public SessionLinkE2eTest {
