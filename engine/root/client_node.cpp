@@ -7,6 +7,7 @@
 #include "engine/core/config/config_values.h"
 #include "engine/media/audio/echo/echo_control.h"
 #include "engine/root/root_paths.h"
+#include "engine/session/transport_forwarder.h"
 #include "platform/sys/system_clock.h"
 #include "platform/sys/system_random.h"
 
@@ -20,7 +21,14 @@ ClientNode::ClientNode(const char* root_name, const KXWindow* host, ProcessSetti
   // the sender as child "Sender".
   settings_.InstallEchoControl(
       std::make_unique<EchoControl>(kx::SystemClock::Get(), kx::SystemRandom::Get()));
+  transport_ = std::make_unique<TransportForwarder>();
+  session_ = std::make_unique<BrokerSession>(this, *transport_, kx::SystemClock::Get(),
+                                             kx::SystemRandom::Get());
   CollectDeviceLists();
+  // The session keeps its own copies for the reports it sends at each link-up.
+  session_->SetDeviceList(BrokerSession::kAudioCaptureList, device_lists_[kAudioCaptureList]);
+  session_->SetDeviceList(BrokerSession::kAudioRenderList, device_lists_[kAudioRenderList]);
+  session_->SetDeviceList(BrokerSession::kVideoCaptureList, device_lists_[kVideoCaptureList]);
   // The multimedia timer period request has nothing to do here: the engine's waits keep
   // their own time.
 }
@@ -28,6 +36,8 @@ ClientNode::ClientNode(const char* root_name, const KXWindow* host, ProcessSetti
 ClientNode::~ClientNode() {
   // Deleted here, in this order, as their parts arrive: receivers, sender, session, echo
   // control. The Client key and the child map go with the EngineNode part.
+  session_.reset();
+  transport_.reset();
   settings_.RemoveEchoControl();
 }
 
@@ -117,7 +127,8 @@ void ClientNode::LoadSettings() {
   settings_.set_lmode(ReadNumber(config::kLMode, config::kDefaultLMode));
   settings_.set_disable_direct(disable_direct_);
 
-  // The session starts here with the host window once it exists.
+  // The "Direct X" report comes from the renderers once they describe themselves.
+  if (session_) session_->Start(&host_, "");
 }
 
 int32_t ClientNode::ReadNumber(const char* name, int32_t fallback) const {

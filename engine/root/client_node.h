@@ -12,10 +12,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/core/node/engine_node.h"
 #include "engine/core/process/process_settings.h"
+#include "engine/session/broker_session.h"
+#include "engine/session/transport_port.h"
 #include "morvelta/morvelta.h"
 
 namespace morvelta {
@@ -68,6 +71,8 @@ class ClientNode : public EngineNode {
   // Lines " <name> \n"; the session reports them at each link-up.
   const std::string& device_list(DeviceListKind kind) const { return device_lists_[kind]; }
   const KXWindow& host_window() const { return host_; }
+  // The session ("Protocol"); null only when it could not be made.
+  BrokerSession* session() const { return session_.get(); }
 
  private:
   void CollectDeviceLists();
@@ -92,7 +97,10 @@ class ClientNode : public EngineNode {
 
   // The session ("Protocol"), the receivers ("Receivers") and the sender ("Sender") are
   // owned here, created in that order after the echo control and deleted in the reverse
-  // order of their users: receivers, sender, session, echo control.
+  // order of their users: receivers, sender, session, echo control. The session's way to the
+  // transport outlives it.
+  std::unique_ptr<TransportPort> transport_;
+  std::unique_ptr<BrokerSession> session_;
 };
 
 // The device-list text of an answer to a list get: " <name> \n" for each text element, whole

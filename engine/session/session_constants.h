@@ -1,10 +1,15 @@
 #pragma once
 
-// Values the session's protocol fixes: request timer types and their time-outs, the form of
-// temporary endpoint names and the machine identity's inputs.
+// Values the session's protocol fixes: request timer types and their time-outs, the services
+// and their thread messages, the keys and methods of the link's requests, the link-state
+// counters, the records' limits, the form of temporary endpoint names and the machine
+// identity's inputs.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "morvelta/morvelta.h"
 
 namespace morvelta {
 
@@ -77,6 +82,130 @@ constexpr uint32_t RequestTimeoutMs(int32_t type, bool online) {
       return type >= kTimerLogin && type <= kTimerBookRemove ? kRequestTimeoutMs : 0;
   }
 }
+
+// ---- Services and the session thread's messages -----------------------------------------
+
+inline constexpr char kServiceEndpointReg[] = "ENDPOINT_REG";
+inline constexpr char kServiceLogin[] = "LOGIN";
+inline constexpr char kServiceNetConfig[] = "NET_CONFIG";
+inline constexpr char kServiceConference[] = "CONFERENCE";
+inline constexpr char kServiceMultiConference[] = "MULTI_CONFERENCE";
+inline constexpr char kServicePing[] = "PING";
+inline constexpr char kServiceChat[] = "CHAT";
+inline constexpr char kServiceClient[] = "CLIENT";
+inline constexpr char kServicePresence[] = "USER_PRESENCE";
+
+// The thread message each service's envelopes arrive under.
+inline constexpr uint32_t kMsgLogin = 0x8002;
+inline constexpr uint32_t kMsgEndpointReg = 0x8003;
+inline constexpr uint32_t kMsgConference = 0x8004;  // both conference services
+inline constexpr uint32_t kMsgPresence = 0x8005;
+inline constexpr uint32_t kMsgNetConfig = 0x8006;  // also what "CLUSTER" requests bring back
+inline constexpr uint32_t kMsgPing = 0x8007;
+inline constexpr uint32_t kMsgChat = 0x8008;
+inline constexpr uint32_t kMsgClient = 0x8009;
+// Posted by the network test when it has finished.
+inline constexpr uint32_t kMsgNetworkTestDone = 0x416;
+// Work an export or a node command hands to the session thread (a SessionCall).
+inline constexpr uint32_t kMsgSessionCall = 0x8100;
+
+struct SessionServiceBinding {
+  const char* name;
+  uint32_t message;
+};
+// Registered with the transport at every connect, in this order.
+inline constexpr std::array<SessionServiceBinding, 9> kServiceBindings = {{
+    {kServiceEndpointReg, kMsgEndpointReg},
+    {kServiceLogin, kMsgLogin},
+    {kServiceNetConfig, kMsgNetConfig},
+    {kServiceConference, kMsgConference},
+    {kServiceMultiConference, kMsgConference},
+    {kServicePing, kMsgPing},
+    {kServiceChat, kMsgChat},
+    {kServiceClient, kMsgClient},
+    {kServicePresence, kMsgPresence},
+}};
+
+// ---- Requests -------------------------------------------------------------------------------
+
+inline constexpr uint32_t kRequestTimeToLiveMs = 20000;
+// The envelope tag of the login requests.
+inline constexpr char kLoginTag[] = "15";
+
+inline constexpr char kKeyMethod[] = "Method";
+inline constexpr char kKeyResult[] = "Result";
+inline constexpr char kKeyUserName[] = "UserName";
+inline constexpr char kKeyDisplayName[] = "DisplayName";
+inline constexpr char kKeyCallId[] = "CallId";
+inline constexpr char kKeyRights[] = "Rights";
+inline constexpr char kKeyAutoLogin[] = "AutoLogin";
+inline constexpr char kKeyTime[] = "time";
+
+inline constexpr char kMethodCheckUserLoginStatus[] = "CheckUserLoginStatus";
+inline constexpr char kMethodUserLoggedin[] = "UserLoggedin";
+inline constexpr char kMethodPing[] = "Ping";
+
+// "UserLoggedin" results.
+inline constexpr int32_t kLoginResultLoggedIn = 0;
+inline constexpr int32_t kLoginResultStillLoggedIn = 1;
+inline constexpr int32_t kLoginResultNotLoggedIn = 2;
+inline constexpr int32_t kLoginResultRefused = 3;
+inline constexpr int32_t kLoginResultUnknownEndpoint = 4;
+inline constexpr int32_t kLoginResultServerBusy = 5;
+
+// ---- Link state -----------------------------------------------------------------------------
+
+// Silent exchanges in a row that take the link down.
+inline constexpr int32_t kNoAnswerLinkDown = 2;
+// Status checks that came back undelivered before the next broker is tried.
+inline constexpr int32_t kLostChecksBeforeNextBroker = 2;
+// What the transport records about the home broker's last connect.
+inline constexpr uint8_t kConnectFailureRefused = 2;
+inline constexpr uint8_t kConnectFailureNameRefused = 3;
+inline constexpr uint8_t kConnectFailureTryAgain = 4;
+
+// ---- The session's records -------------------------------------------------------------------
+
+inline constexpr std::size_t kConferenceSlots = 4;
+inline constexpr std::size_t kOwnCallSlot = 0;
+inline constexpr std::size_t kInvitedSlot = 1;
+inline constexpr std::size_t kJoinRequestSlot = 2;
+// Stays empty: the current record when no conference is current.
+inline constexpr std::size_t kIdleSlot = 3;
+inline constexpr int32_t kDefaultConnectionMode = 4;
+inline constexpr int32_t kAutoLoginUnknown = -1;
+
+// Texts taken from a body are cut here (at a character boundary).
+inline constexpr std::size_t kMaxRecordTextBytes = 1023;
+// KXGetMyName's buffers.
+inline constexpr std::size_t kNameBufferBytes = KX_NAME_BYTES;
+
+// The tracks of the conference stream channels' hello.
+inline constexpr std::array<uint8_t, 3> kStreamTracks = {1, 2, 255};
+
+// ---- Servers -----------------------------------------------------------------------------------
+
+// Sub keys of one server code read per pass, and brokers kept in the list.
+inline constexpr std::size_t kMaxServerSubKeys = 20;
+inline constexpr std::size_t kMaxListedBrokers = 100;
+// The own endpoint's one accept entry.
+inline constexpr char kAllCurrentHost[] = "ALL CURRENT";
+inline constexpr char kTcpProtocol[] = "TCP";
+// The credential (identity and key) travels in hellos as a text of at most 255 characters.
+inline constexpr std::size_t kMaxCredentialChars = 255;
+inline constexpr std::size_t kIdentityChars = 32;
+inline constexpr std::size_t kMaxEndpointKeyChars = kMaxCredentialChars - kIdentityChars;
+// The own endpoint's listen port as stored; the net core may listen elsewhere (two engines on
+// one host).
+inline constexpr uint16_t kStoredListenPort = 4443;
+
+// ---- The session thread -------------------------------------------------------------------------
+
+// After a failed wait, before the next one.
+inline constexpr uint32_t kFailedWaitPauseMs = 50;
+// At the stop, time for the transport to send what the stop queued.
+inline constexpr uint32_t kStopSendGraceMs = 500;
+inline constexpr uint32_t kStopSendGraceAfterLogoutMs = 1000;
 
 // ---- Endpoint names and identity --------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "engine/net/handshake/handshake_constants.h"
 #include "tools/broker/broker_constants.h"
+#include "tools/broker/login_service.h"
 #include "tools/broker/ping_service.h"
 
 namespace kxbroker {
@@ -27,7 +28,11 @@ Broker::Broker(const BrokerOptions& options)
   settings_.keepalives = options.keepalives;
   settings_.stream_keepalives_forwarded = options.stream_keepalives_forwarded;
   answers_.Replace(options.answers);
-  router_.AddService(std::make_unique<PingService>());
+  router_.AddService(std::make_unique<BounceGate>(std::make_unique<PingService>(), bounces_));
+  router_.AddService(
+      std::make_unique<BounceGate>(std::make_unique<LoginService>(users_, logins_), bounces_));
+  commands_.AddExtension(
+      [this](const ControlCommands::Words& words) { return session_control_.Execute(words); });
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
   dispatcher_.Register(morvelta::kStreamsHandshakeName, &streams_);
   dispatcher_.Register(morvelta::kBandwidthTestHandshakeName, &bandwidth_);

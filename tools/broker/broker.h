@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/broker/bounce_gate.h"
 #include "tools/broker/bandwidth_answer.h"
 #include "tools/broker/bandwidth_commands.h"
 #include "tools/broker/bandwidth_runs.h"
@@ -28,12 +29,15 @@
 #include "tools/broker/envelope_router.h"
 #include "tools/broker/hello_answer.h"
 #include "tools/broker/link_table.h"
+#include "tools/broker/login_control.h"
 #include "tools/broker/loopback_listener.h"
+#include "tools/broker/session_control.h"
 #include "tools/broker/stream_answer.h"
 #include "tools/broker/stream_pairing.h"
 #include "tools/broker/stream_side.h"
 #include "tools/broker/thread_group.h"
 #include "tools/broker/transport_side.h"
+#include "tools/broker/user_directory.h"
 
 namespace kxbroker {
 
@@ -66,6 +70,10 @@ class Broker {
   std::atomic<bool> stopping_flag_{false};
   BrokerSettings settings_;
   HelloAnswers answers_;
+  UserDirectory users_;
+  LoginControl logins_;
+  BounceSwitch bounces_;
+  SessionControl session_control_{users_, logins_, bounces_};
   BrokerReport report_;
   LinkTable table_;
   EnvelopeRouter router_;

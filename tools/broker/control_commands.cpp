@@ -158,6 +158,9 @@ std::vector<std::string> ControlCommands::Execute(std::string_view line, bool& q
     quit = true;
     return Ok();
   }
+  for (const Extension& extension : extensions_) {
+    if (std::optional<Lines> lines = extension(words)) return *lines;
+  }
   return Error("unknown command or arguments: " + std::string(command));
 }
 

@@ -54,6 +54,7 @@
 //   bwt-...                      the bandwidth side's commands (bandwidth_commands.h)
 //   shutdown                     stop the broker
 //   quit                         close this control connection
+//   (and the commands of the extensions added, such as session_control.h's)
 //
 // Threads: Execute from any number of control threads at once.
 
@@ -97,8 +98,13 @@ class ControlCommands {
   // The answer lines of one command line; `quit` is set when the connection should close.
   std::vector<std::string> Execute(std::string_view line, bool& quit);
 
- private:
+  // More commands: an extension answers the lines of a command it knows, nullopt otherwise.
+  // Added before the broker starts.
   using Words = std::vector<std::string_view>;
+  using Extension = std::function<std::optional<std::vector<std::string>>(const Words& words)>;
+  void AddExtension(Extension extension) { extensions_.push_back(std::move(extension)); }
+
+ private:
   std::vector<std::string> Envelope(const Words& words);
   std::vector<std::string> Wait(const Words& words);
   // The "stream..." commands; nullopt for a command that is not one of them.
@@ -106,6 +112,7 @@ class ControlCommands {
 
   BrokerParts parts_;
   std::atomic<uint32_t> next_id_{1};
+  std::vector<Extension> extensions_;
 };
 
 }  // namespace kxbroker

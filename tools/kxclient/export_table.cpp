@@ -376,6 +376,25 @@ void RunInterfaceGetVersion(ClientState&, Arguments& args, Json& line) {
   line["result"] = KXInterfaceGetVersion(CString(app), CString(version));
 }
 
+void RunGetMyName(ClientState& state, Arguments& args, Json& line) {
+  const bool user_buffer = args.Out();
+  const bool display_buffer = args.Out();
+  const bool third_buffer = args.Out();
+  args.Finish();
+  // Filled with a mark first, so an export that leaves a buffer alone shows it.
+  char user[KX_NAME_BYTES];
+  char display[KX_NAME_BYTES];
+  char third[KX_NAME_BYTES];
+  std::memset(user, 0x55, sizeof user);
+  std::memset(display, 0x55, sizeof display);
+  std::memset(third, 0x55, sizeof third);
+  line["result"] = KXGetMyName(state.handle, user_buffer ? user : nullptr,
+                               display_buffer ? display : nullptr, third_buffer ? third : nullptr);
+  if (user_buffer) line["out"]["user"] = BufferText(user, sizeof user);
+  if (display_buffer) line["out"]["display"] = BufferText(display, sizeof display);
+  if (third_buffer) line["out"]["third"] = BufferText(third, sizeof third);
+}
+
 void RunCommEnabled(ClientState& state, Arguments& args, Json& line) {
   args.Finish();
   KXCommEnabled(state.handle);
@@ -386,6 +405,41 @@ void RunCommOperation(ClientState& state, Arguments& args, Json& line) {
   args.Finish();
   KXCommOperation(state.handle);
   line["result"] = nullptr;
+}
+
+void RunBwtStart(ClientState& state, Arguments& args, Json& line) {
+  const KXWindow* window = args.Window();
+  args.Finish();
+  line["result"] = KXBwtStart(state.handle, window);
+}
+
+Json JsonFromNetworkTestRecord(const NetworkTestRecord& record) {
+  const BandwidthTestResult& result = record.result;
+  return Json{{"text", BufferText(record.text, sizeof record.text)},
+              {"progress", record.progress},
+              {"reserved", record.reserved},
+              {"result",
+               {{"up_response_ms", result.up_response_ms},
+                {"down_response_ms", result.down_response_ms},
+                {"bytes_sent", result.bytes_sent},
+                {"bytes_received", result.bytes_received},
+                {"send_rate", result.send_rate},
+                {"receive_rate", result.receive_rate},
+                {"min_send_delay_ms", result.min_send_delay_ms},
+                {"min_receive_delay_ms", result.min_receive_delay_ms},
+                {"max_send_delay_ms", result.max_send_delay_ms},
+                {"max_receive_delay_ms", result.max_receive_delay_ms}}}};
+}
+
+void RunBwtGet(ClientState& state, Arguments& args, Json& line) {
+  const bool buffer = args.Out();
+  const int key = args.Int();
+  args.Finish();
+  // Marked first, so an export that leaves the record alone shows it.
+  NetworkTestRecord record;
+  std::memset(&record, 0x55, sizeof record);
+  line["result"] = KXBwtGet(state.handle, buffer ? &record : nullptr, key);
+  if (buffer) line["out"]["record"] = JsonFromNetworkTestRecord(record);
 }
 
 // The table. A later export adds its row here.
@@ -421,6 +475,12 @@ const ExportCommand kExports[] = {
     {"KXSetProxyNetMode", RunSetProxyNetMode},
     {"KXSetProxyDialog", RunSetProxyDialog},
     {"KXProxyDialogEnd", RunProxyDialogEnd},
+    PlainExport<&KXSetCurrentServer>("KXSetCurrentServer"),
+    {"KXGetMyName", RunGetMyName},
+    PlainExport<&KXGetAutologin>("KXGetAutologin"),
+    {"KXBwtStart", RunBwtStart},
+    PlainExport<&KXBwtStop>("KXBwtStop"),
+    {"KXBwtGet", RunBwtGet},
 };
 
 }  // namespace

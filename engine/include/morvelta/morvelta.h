@@ -229,6 +229,9 @@ typedef struct KXProxyAuthRequest {
 /* KXGetDefaultServer's buffer. */
 #define KX_DEFAULT_SERVER_BYTES 16
 
+/* KXGetMyName's buffers (and those of the other party's names). */
+#define KX_NAME_BYTES 276
+
 /* KXGetHistory / KXSetHistory: ten entries of this many bytes each. */
 #define KX_HISTORY_ENTRIES 10
 #define KX_HISTORY_ENTRY_BYTES 260
@@ -335,6 +338,40 @@ KX_EXPORT int KXGetFlags(KXHandle h, KXFlags* flags);
 KX_EXPORT int KXGetSkinName(KXHandle h, char name[KX_SKIN_NAME_BYTES]);
 /* Non-zero when stored. */
 KX_EXPORT int KXSetSkinName(KXHandle h, const char* name);
+
+/* ---- The session with the service --------------------------------------------------- */
+
+/* Makes `server_id` the current server and connects to its home broker under a temporary
+ * endpoint name (a registered one once the endpoint is registered); the host window then
+ * receives the link's state changes. 0 connecting; -1 for a null or empty id, or one whose
+ * first four characters are no server code (nothing is stored then), or when the engine's
+ * session is not running; -3 .. -7 a step of binding the network failed (the session stays
+ * unconnected until the next current server). An id "CCCC:n" also becomes the server's
+ * home broker. */
+KX_EXPORT int KXSetCurrentServer(KXHandle h, const char* server_id);
+/* The logged-in user's rights word; copies the user and display names into the buffers
+ * given (each may be null; texts cut at KX_NAME_BYTES - 1 bytes on a character boundary)
+ * and an empty text into `third`. 0 and nothing copied for a null handle. */
+KX_EXPORT int KXGetMyName(KXHandle h, char user[KX_NAME_BYTES], char display[KX_NAME_BYTES],
+                          char third[KX_NAME_BYTES]);
+/* The automatic login of the user: -1 unknown (also for a null handle), 0 off, 1 on. */
+KX_EXPORT int KXGetAutologin(KXHandle h);
+
+/* ---- The network test --------------------------------------------------------------- */
+
+/* Starts the network test against the session's home broker (or, before the first connect,
+ * the stored home broker of the current server): both directions at once for 8 s. Each log
+ * line is announced to `test_window` (copied; null announces nowhere) with WM_KX_NETTEST.
+ * 0 started, 1 a test is running already, 3 no home broker, 4 the test could not start
+ * (also for a null handle or a stopped session). */
+KX_EXPORT int KXBwtStart(KXHandle h, const KXWindow* test_window);
+/* The running test ends at its next event ("Test was stopped by user"). 0. */
+KX_EXPORT int KXBwtStop(KXHandle h);
+/* Copies a NetworkTestRecord (312 bytes) into `record`: key 0, the stored result of the
+ * current server's last test (zeroed when there is none), answering 0; another key, the log
+ * line announced with that key, answering 0, or 1 with `record` untouched when the log holds
+ * no such line. 1 for a null handle or record. */
+KX_EXPORT int KXBwtGet(KXHandle h, void* record, int key);
 
 /* ---- Process-wide settings (the handle is ignored) ---------------------------------- */
 

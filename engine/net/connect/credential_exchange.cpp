@@ -3,9 +3,9 @@
 #include <string.h>
 
 #include <array>
-#include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "engine/net/connect/proxy_credential_cache.h"
 #include "engine/net/proxy/proxy_connect.h"
@@ -17,7 +17,8 @@ namespace {
 
 constexpr size_t kCredentialBufferBytes = KX_PROXY_TEXT_BYTES;
 
-std::atomic<ProxyCredentialPrompt*> g_prompt{nullptr};
+std::mutex g_prompt_mutex;
+std::shared_ptr<ProxyCredentialPrompt> g_prompt;
 
 // The user name and password of one exchange: NUL-terminated at all times, wiped at the end.
 struct CredentialBuffers {
@@ -130,7 +131,7 @@ struct Exchange {
     if (answer != kProxyNeedsCredentials) return nullptr;
 
     std::lock_guard<std::mutex> credential_lock(cache.prompt_lock());
-    ProxyCredentialPrompt* prompt = g_prompt.load();
+    const std::shared_ptr<ProxyCredentialPrompt> prompt = InstalledCredentialPrompt();
     if (prompt == nullptr) return nullptr;
     // Another thread may have asked meanwhile.
     CredentialBuffers cached;
@@ -154,9 +155,15 @@ const char* ProxyKindText(ProxyKind kind) {
   return kind == ProxyKind::kSocks ? "Socks" : "HttpTnl";
 }
 
-void InstallCredentialPrompt(ProxyCredentialPrompt* prompt) { g_prompt.store(prompt); }
+void InstallCredentialPrompt(std::shared_ptr<ProxyCredentialPrompt> prompt) {
+  std::lock_guard lock(g_prompt_mutex);
+  g_prompt = std::move(prompt);
+}
 
-ProxyCredentialPrompt* InstalledCredentialPrompt() { return g_prompt.load(); }
+std::shared_ptr<ProxyCredentialPrompt> InstalledCredentialPrompt() {
+  std::lock_guard lock(g_prompt_mutex);
+  return g_prompt;
+}
 
 int RunProxyHandshake(ProxyKind kind, TcpSocket& socket, const Endpoint& entry, const char* user,
                       const char* password, uint32_t* budget_ms) {

@@ -25,9 +25,11 @@ enum class ProxyKind { kSocks, kHttpTnl };
 // "Socks" or "HttpTnl": the cache key's kind and the prompt's.
 const char* ProxyKindText(ProxyKind kind);
 
-// The prompt that exchanges ask through; null for none (they then fail).
-void InstallCredentialPrompt(ProxyCredentialPrompt* prompt);
-ProxyCredentialPrompt* InstalledCredentialPrompt();
+// The prompt that exchanges ask through; null for none (they then fail). An exchange holds its
+// own share of the prompt while it asks, so one that outlives its session finds a stopped
+// prompt, never a freed one.
+void InstallCredentialPrompt(std::shared_ptr<ProxyCredentialPrompt> prompt);
+std::shared_ptr<ProxyCredentialPrompt> InstalledCredentialPrompt();
 
 // The proxy at proxy_host:proxy_port answered "needs credentials" to the entry's own. The
 // handshake runs to the entry's host and port.

@@ -1,6 +1,7 @@
 #include "engine/net/connect/net_connect.h"
 
 #include <chrono>
+#include <utility>
 
 #include "engine/core/config/config_key.h"
 #include "engine/core/endpoint/endpoint_list.h"
@@ -66,9 +67,9 @@ std::unique_ptr<TcpSocket> NetConnect(const char* name, uint32_t* budget_ms, int
   return nullptr;
 }
 
-bool NetSetProxyCredentialPrompt(ProxyCredentialPrompt* prompt) {
+bool NetSetProxyCredentialPrompt(std::shared_ptr<ProxyCredentialPrompt> prompt) {
   if (prompt != nullptr && !NetCoreReady()) return false;
-  InstallCredentialPrompt(prompt);
+  InstallCredentialPrompt(std::move(prompt));
   return true;
 }
 

@@ -25,9 +25,11 @@ namespace morvelta {
 std::unique_ptr<TcpSocket> NetConnect(const char* name, uint32_t* budget_ms, int* index,
                                       ConnectObserver* observer, bool tune);
 
-// Installs the prompt that credential exchanges ask through; the caller keeps it alive until
-// it has installed another (or null) and the connects using it have returned. A non-null
-// prompt is refused (false) while the net core is not initialised; null is always accepted.
-bool NetSetProxyCredentialPrompt(ProxyCredentialPrompt* prompt);
+// Installs the prompt that credential exchanges ask through. The net layer keeps a share of it
+// until another (or null) is installed, and each exchange holds one while it asks, so a
+// connect thread that returns after its session is gone still finds the (stopped) prompt. A
+// non-null prompt is refused (false) while the net core is not initialised; null is always
+// accepted.
+bool NetSetProxyCredentialPrompt(std::shared_ptr<ProxyCredentialPrompt> prompt);
 
 }  // namespace morvelta

@@ -13,9 +13,9 @@
 #include "engine/net/handshake/handshake_constants.h"
 #include "engine/net/socket/ipv4_address.h"
 #include "engine/net/socket/local_addresses.h"
-#include "engine/net/stream/connect_threads.h"
 #include "engine/net/stream/direct_udp.h"
 #include "engine/net/stream/stream_acceptor.h"
+#include "engine/net/stream/stream_connect_threads.h"
 #include "engine/net/stream/stream_dial.h"
 
 namespace morvelta {
@@ -176,7 +176,7 @@ bool StreamChannelImpl::StartConnectThreadLocked() {
   // An empty hello (no own endpoint name yet) makes the thread fail, which resets the channel.
   BuildStreamHello(hello, dial.hello);
   connect_thread_running_ =
-      ConnectThreads::Get().Start([dial = std::move(dial)] { RunStreamDial(dial); });
+      StreamConnectThreads::Get().Start([dial = std::move(dial)] { RunStreamDial(dial); });
   return connect_thread_running_;
 }
 

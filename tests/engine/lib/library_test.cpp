@@ -332,6 +332,64 @@ TEST_F(EngineTest, NullHandleOrBufferDoesNothing) {
   lib_.Release(nullptr);
 }
 
+// The session's exports before any server is set: nothing to report, and ids that cannot name
+// a server are refused before anything is stored.
+TEST_F(EngineTest, SessionExportsBeforeAServerIsSet) {
+  Start();
+  char user[KX_NAME_BYTES];
+  char display[KX_NAME_BYTES];
+  char third[KX_NAME_BYTES];
+  std::memset(user, 0x55, sizeof user);
+  std::memset(display, 0x55, sizeof display);
+  std::memset(third, 0x55, sizeof third);
+  EXPECT_EQ(lib_.GetMyName(h_, user, display, third), 0);
+  EXPECT_STREQ(user, "");
+  EXPECT_STREQ(display, "");
+  EXPECT_STREQ(third, "");
+  EXPECT_EQ(lib_.GetMyName(h_, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(lib_.GetAutologin(h_), -1);
+
+  for (const char* id : {static_cast<const char*>(nullptr), "", "AB\\C:1", "\\"}) {
+    SCOPED_TRACE(id == nullptr ? "null" : id);
+    EXPECT_EQ(lib_.SetCurrentServer(h_, id), -1);
+  }
+  const ConfigKey current(ConfigKey::kCurrentUser, config::kKeyCurrentConfiguration, true, false);
+  char code[16] = {};
+  EXPECT_LE(current.GetValue(code, sizeof code, ConfigKey::kText, config::kServer), 0);
+
+  // "Protocol" answers its bandwidth, bounded as it is set.
+  kx::Variant value = kx::Variant::I4(5000);
+  EXPECT_EQ(lib_.Process(h_, kOpSet, "Protocol\\InputBandwidth", &value), kNodeDone);
+  value = kx::Variant();
+  EXPECT_EQ(lib_.Process(h_, kOpGet, "Protocol\\InputBandwidth", &value), kNodeDone);
+  EXPECT_EQ(value, kx::Variant::I4(2048));
+  value = kx::Variant();
+  EXPECT_EQ(lib_.Process(h_, kOpGet, "Protocol\\UserStatus", &value), kNodeUnknownCommand);
+
+  std::memset(user, 0x55, sizeof user);
+  EXPECT_EQ(lib_.GetMyName(nullptr, user, nullptr, nullptr), 0);
+  EXPECT_EQ(static_cast<uint8_t>(user[0]), 0x55);
+  EXPECT_EQ(lib_.GetAutologin(nullptr), -1);
+  EXPECT_EQ(lib_.SetCurrentServer(nullptr, "TEST:1"), -1);
+
+  // The network test has no home broker to run against; no line is logged and the stored
+  // result is empty.
+  EXPECT_EQ(lib_.BwtStart(h_, nullptr), 3);
+  EXPECT_EQ(lib_.BwtStop(h_), 0);
+  NetworkTestRecord record;
+  std::memset(&record, 0x55, sizeof record);
+  EXPECT_EQ(lib_.BwtGet(h_, &record, 0), 0);
+  EXPECT_STREQ(record.text, "");
+  EXPECT_EQ(record.progress, 0);
+  std::memset(&record, 0x55, sizeof record);
+  EXPECT_EQ(lib_.BwtGet(h_, &record, 1), 1);
+  EXPECT_EQ(record.progress, 0x55555555);
+  EXPECT_EQ(lib_.BwtGet(h_, nullptr, 0), 1);
+  EXPECT_EQ(lib_.BwtStart(nullptr, nullptr), 4);
+  EXPECT_EQ(lib_.BwtStop(nullptr), 0);
+  EXPECT_EQ(lib_.BwtGet(nullptr, &record, 0), 1);
+}
+
 TEST_F(EngineTest, ProcessWideSettersAnswerAsDocumented) {
   EXPECT_EQ(lib_.SetDisableDirect(nullptr, 7), 7);
   EXPECT_EQ(lib_.ForceBicubic(nullptr, 9), 1);

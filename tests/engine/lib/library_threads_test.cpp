@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "engine/core/config/config_key.h"
 #include "tests/engine/core/config/config_store_fixture.h"
@@ -29,6 +30,9 @@ TEST_F(EngineLifetimeTest, RepeatedStartAndEndLeaveNoThreads) {
   const MorveltaLibrary& lib = MorveltaLibrary::Get();
   ASSERT_TRUE(lib.loaded);
   KXWindow window{&IgnorePost, nullptr};
+  // A thread started and joined first: a sanitizer's runtime starts a helper thread of its own
+  // with the process's first thread, and that one must count as there before.
+  std::thread([] {}).join();
   const std::size_t threads_before = ThreadCount();
   for (int i = 0; i < 100; ++i) {
     int flags = -1;

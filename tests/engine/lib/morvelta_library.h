@@ -41,6 +41,12 @@ struct MorveltaLibrary {
   decltype(&::KXSetProxyNetMode) SetProxyNetMode = nullptr;
   decltype(&::KXSetProxyDialog) SetProxyDialog = nullptr;
   decltype(&::KXProxyDialogEnd) ProxyDialogEnd = nullptr;
+  decltype(&::KXSetCurrentServer) SetCurrentServer = nullptr;
+  decltype(&::KXGetMyName) GetMyName = nullptr;
+  decltype(&::KXGetAutologin) GetAutologin = nullptr;
+  decltype(&::KXBwtStart) BwtStart = nullptr;
+  decltype(&::KXBwtStop) BwtStop = nullptr;
+  decltype(&::KXBwtGet) BwtGet = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -93,6 +99,12 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXSetProxyNetMode", &lib.SetProxyNetMode);
     ok &= Find(handle, "KXSetProxyDialog", &lib.SetProxyDialog);
     ok &= Find(handle, "KXProxyDialogEnd", &lib.ProxyDialogEnd);
+    ok &= Find(handle, "KXSetCurrentServer", &lib.SetCurrentServer);
+    ok &= Find(handle, "KXGetMyName", &lib.GetMyName);
+    ok &= Find(handle, "KXGetAutologin", &lib.GetAutologin);
+    ok &= Find(handle, "KXBwtStart", &lib.BwtStart);
+    ok &= Find(handle, "KXBwtStop", &lib.BwtStop);
+    ok &= Find(handle, "KXBwtGet", &lib.BwtGet);
     lib.loaded = ok;
     return lib;
   }

@@ -152,6 +152,8 @@ TEST_F(BrokerBytesTest, PingReplyReturnedEnvelopeAndLogRequestEqualTheVectors) {
   options.keepalives = false;
   ASSERT_NO_FATAL_FAILURE(StartBroker(options));
   Links links = OpenBoth(kClientName);
+  // "LOGIN" sends its requests straight back, as a service the broker does not have would.
+  ASSERT_TRUE(broker_->Do("bounce LOGIN on"));
 
   struct Case {
     const char* name;
@@ -161,9 +163,8 @@ TEST_F(BrokerBytesTest, PingReplyReturnedEnvelopeAndLogRequestEqualTheVectors) {
   };
   const Case cases[] = {
       {"a Ping request is answered", "ping_request", "ping_reply", 20000},
-      // The broker has no "LOGIN" service: the request comes back as returned.
-      {"a request for an unknown service", "login_check_status", "login_check_status_returned",
-       20000},
+      // The request comes back as returned.
+      {"a request bounced back", "login_check_status", "login_check_status_returned", 20000},
       {"the broker asks for the log", nullptr, "log_request", 25000},
   };
   for (const Case& c : cases) {

@@ -152,6 +152,52 @@ TEST_F(KxclientProgramTest, MalformedLinesGiveErrorLines) {
   EXPECT_EQ(run.lines[17]["meta"], "end");
 }
 
+// The session's exports before any server is set: nothing connects, nothing is posted.
+TEST_F(KxclientProgramTest, SessionExportsWithoutAServer) {
+  const Run run = RunCommands(
+      "KXInitialize @host -\n"
+      "KXSetCurrentServer -\n"
+      "KXSetCurrentServer \"\"\n"
+      "KXGetMyName\n"
+      "KXGetMyName - * -\n"
+      "KXGetAutologin\n"
+      "KXRelease\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 8u);
+  for (const Json& line : run.lines) EXPECT_FALSE(line.contains("post")) << line;
+  EXPECT_EQ(run.lines[1]["result"], -1);
+  EXPECT_EQ(run.lines[2]["result"], -1);
+  EXPECT_EQ(run.lines[3]["result"], 0);
+  EXPECT_EQ(run.lines[3]["out"], Json::parse(R"({"user": "", "display": "", "third": ""})"));
+  EXPECT_EQ(run.lines[4]["out"], Json::parse(R"({"display": ""})"));
+  EXPECT_EQ(run.lines[5]["result"], -1);
+}
+
+// The network test with no server stored: nothing to test against, no line in the log, the
+// stored result empty; a record the export leaves alone keeps kxclient's mark.
+TEST_F(KxclientProgramTest, NetworkTestExportsWithoutAServer) {
+  const Run run = RunCommands(
+      "KXInitialize @host -\n"
+      "KXBwtStart @host\n"
+      "KXBwtStop\n"
+      "KXBwtGet * 0\n"
+      "KXBwtGet * 7\n"
+      "KXBwtGet - 0\n"
+      "KXRelease\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 8u);
+  for (const Json& line : run.lines) EXPECT_FALSE(line.contains("post")) << line;
+  EXPECT_EQ(run.lines[1]["result"], 3);
+  EXPECT_EQ(run.lines[2]["result"], 0);
+  EXPECT_EQ(run.lines[3]["result"], 0);
+  EXPECT_EQ(run.lines[3]["out"]["record"]["text"], "");
+  EXPECT_EQ(run.lines[3]["out"]["record"]["progress"], 0);
+  EXPECT_EQ(run.lines[3]["out"]["record"]["result"]["up_response_ms"], 0);
+  EXPECT_EQ(run.lines[4]["result"], 1);
+  EXPECT_EQ(run.lines[4]["out"]["record"]["progress"], 0x55555555);
+  EXPECT_EQ(run.lines[5]["result"], 1);
+}
+
 // At the end of its input kxclient releases an engine still running, before its window goes.
 TEST_F(KxclientProgramTest, EndOfInputReleasesTheEngine) {
   const Run run = RunCommands(

@@ -216,7 +216,7 @@ TEST_F(BrokerConnectTest, TwoConnectsThroughSquidAskOneQuestion) {
   AddEntry(Endpoint("127.0.0.1", broker_->port(), "HttpTnl", nullptr, 0, nullptr, nullptr, 0,
                     "127.0.0.1", proxy_->port(), nullptr, nullptr));
   LateAnswerPrompt scripted;
-  ASSERT_TRUE(NetSetProxyCredentialPrompt(&scripted.prompt()));
+  ASSERT_TRUE(NetSetProxyCredentialPrompt(testing::Unowned(scripted.prompt())));
 
   std::unique_ptr<TcpSocket> first;
   std::unique_ptr<TcpSocket> second;

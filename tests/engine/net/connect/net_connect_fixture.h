@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/core/config/config_key.h"
@@ -19,6 +20,12 @@
 namespace morvelta::testing {
 
 inline constexpr char kPeerName[] = "netconnect-peer";
+
+// A prompt the test owns, handed to the net layer without giving it a share: the test keeps
+// it alive until it has installed another.
+inline std::shared_ptr<ProxyCredentialPrompt> Unowned(ProxyCredentialPrompt& prompt) {
+  return std::shared_ptr<ProxyCredentialPrompt>(std::shared_ptr<void>(), &prompt);
+}
 
 // Records every entry number it is asked about; answers false from `stop_at` on.
 class RecordingObserver : public ConnectObserver {

@@ -134,10 +134,10 @@ TEST_F(NetConnectTest, RefusesWithoutNameEntriesOrCore) {
 
 TEST_F(NetConnectTest, PromptInstallNeedsTheCore) {
   ProxyCredentialPrompt prompt;
-  EXPECT_TRUE(NetSetProxyCredentialPrompt(&prompt));
+  EXPECT_TRUE(NetSetProxyCredentialPrompt(testing::Unowned(prompt)));
   EXPECT_TRUE(NetSetProxyCredentialPrompt(nullptr));
   NetShutdown();
-  EXPECT_FALSE(NetSetProxyCredentialPrompt(&prompt));
+  EXPECT_FALSE(NetSetProxyCredentialPrompt(testing::Unowned(prompt)));
   EXPECT_TRUE(NetSetProxyCredentialPrompt(nullptr));
 }
 

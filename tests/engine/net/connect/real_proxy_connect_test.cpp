@@ -119,7 +119,7 @@ TEST_F(RealProxyConnectTest, SquidCancelledPromptMakesLaterConnectsFailWithoutAs
   ASSERT_NE(port, 0);
   AddHttpEntry(port, nullptr, nullptr);
   ScriptedPrompt scripted({{ProxyCredentialPrompt::kCancel, "", ""}});
-  ASSERT_TRUE(NetSetProxyCredentialPrompt(&scripted.prompt()));
+  ASSERT_TRUE(NetSetProxyCredentialPrompt(testing::Unowned(scripted.prompt())));
   EXPECT_EQ(Connect(), nullptr);
   EXPECT_EQ(scripted.asked(), 1);
   EXPECT_EQ(Connect(), nullptr);
@@ -132,7 +132,7 @@ TEST_F(RealProxyConnectTest, SquidUseAnswerCachesTheCredentials) {
   AddHttpEntry(port, "kxuser", "wrong");
   ScriptedPrompt scripted({{ProxyCredentialPrompt::kUse, kSquidUser, "still wrong"},
                            {ProxyCredentialPrompt::kUse, kSquidUser, kSquidPassword}});
-  ASSERT_TRUE(NetSetProxyCredentialPrompt(&scripted.prompt()));
+  ASSERT_TRUE(NetSetProxyCredentialPrompt(testing::Unowned(scripted.prompt())));
   int index = 0;
   std::unique_ptr<TcpSocket> socket = Connect(&index);
   ASSERT_NE(socket, nullptr);
@@ -154,7 +154,7 @@ TEST_F(RealProxyConnectTest, SquidUseAndSaveRewritesTheStoredEntry) {
   ASSERT_NE(port, 0);
   AddHttpEntry(port, nullptr, nullptr);
   ScriptedPrompt scripted({{ProxyCredentialPrompt::kUseAndSave, kSquidUser, kSquidPassword}});
-  ASSERT_TRUE(NetSetProxyCredentialPrompt(&scripted.prompt()));
+  ASSERT_TRUE(NetSetProxyCredentialPrompt(testing::Unowned(scripted.prompt())));
   std::unique_ptr<TcpSocket> socket = Connect();
   ASSERT_NE(socket, nullptr);
   ExpectEcho(*socket);

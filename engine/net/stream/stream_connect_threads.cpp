@@ -1,4 +1,4 @@
-#include "engine/net/stream/connect_threads.h"
+#include "engine/net/stream/stream_connect_threads.h"
 
 #include <system_error>
 #include <utility>
@@ -7,17 +7,17 @@
 
 namespace morvelta {
 
-ConnectThreads& ConnectThreads::Get() {
-  static ConnectThreads threads;
+StreamConnectThreads& StreamConnectThreads::Get() {
+  static StreamConnectThreads threads;
   return threads;
 }
 
-ConnectThreads::ConnectThreads() {
+StreamConnectThreads::StreamConnectThreads() {
   // Made first, so that it is destroyed after this object has joined the threads that use it.
   NetCore::Get();
 }
 
-ConnectThreads::~ConnectThreads() {
+StreamConnectThreads::~StreamConnectThreads() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -31,7 +31,7 @@ ConnectThreads::~ConnectThreads() {
   }
 }
 
-bool ConnectThreads::Start(std::function<void()> work) {
+bool StreamConnectThreads::Start(std::function<void()> work) {
   ReapFinished();
   std::lock_guard lock(mutex_);
   const uint64_t id = next_id_++;
@@ -49,12 +49,12 @@ bool ConnectThreads::Start(std::function<void()> work) {
   return true;
 }
 
-size_t ConnectThreads::Running() const {
+size_t StreamConnectThreads::Running() const {
   std::lock_guard lock(mutex_);
   return running_.size();
 }
 
-void ConnectThreads::Finish(uint64_t id) {
+void StreamConnectThreads::Finish(uint64_t id) {
   std::lock_guard lock(mutex_);
   auto it = running_.find(id);
   if (it == running_.end()) return;
@@ -62,7 +62,7 @@ void ConnectThreads::Finish(uint64_t id) {
   running_.erase(it);
 }
 
-void ConnectThreads::ReapFinished() {
+void StreamConnectThreads::ReapFinished() {
   std::vector<std::thread> ended;
   {
     std::lock_guard lock(mutex_);
@@ -73,6 +73,6 @@ void ConnectThreads::ReapFinished() {
   }
 }
 
-size_t StreamConnectThreadCount() { return ConnectThreads::Get().Running(); }
+size_t StreamConnectThreadCount() { return StreamConnectThreads::Get().Running(); }
 
 }  // namespace morvelta

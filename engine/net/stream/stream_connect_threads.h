@@ -1,6 +1,6 @@
 #pragma once
 
-// ConnectThreads: the stream channels' connect threads. A channel that is reset or destroyed
+// StreamConnectThreads: the stream channels' connect threads. A channel that is reset or destroyed
 // does not wait for its connect thread (the thread finds out under the list lock and closes
 // what it got); the threads are joined when they end, and at the latest when the process
 // ends, before the net core they use is gone.
@@ -17,20 +17,20 @@
 
 namespace morvelta {
 
-class ConnectThreads {
+class StreamConnectThreads {
  public:
-  static ConnectThreads& Get();
+  static StreamConnectThreads& Get();
 
-  ~ConnectThreads();
-  ConnectThreads(const ConnectThreads&) = delete;
-  ConnectThreads& operator=(const ConnectThreads&) = delete;
+  ~StreamConnectThreads();
+  StreamConnectThreads(const StreamConnectThreads&) = delete;
+  StreamConnectThreads& operator=(const StreamConnectThreads&) = delete;
 
   // False when no thread could be started.
   bool Start(std::function<void()> work);
   size_t Running() const;
 
  private:
-  ConnectThreads();
+  StreamConnectThreads();
   void Finish(uint64_t id);
   void ReapFinished();
 

@@ -1,0 +1,272 @@
+// The session's connect to its home broker: from SetCurrentServer (the work of
+// KXSetCurrentServer: the transport bound anew, two links with their hellos, the status check
+// and its answer) to the first KXE_LOGIN_STATE report, against a bare TCP connect plus one
+// request and response of the same byte counts on loopback, in one run; the session's counter
+// "vs_raw" is the ratio of the two.
+//
+// The broker is kxbroker from this tree, started on a loopback port for the run.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/message/message_container.h"
+#include "engine/core/node/engine_node.h"
+#include "engine/core/servers/server_list.h"
+#include "engine/net/socket/local_addresses.h"
+#include "engine/net/transport/transport_envelope.h"
+#include "engine/session/broker_session.h"
+#include "engine/session/transport_forwarder.h"
+#include "platform/sys/system_clock.h"
+#include "platform/sys/system_random.h"
+
+namespace {
+
+constexpr char kBrokerName[] = "BNCH:1";
+constexpr auto kWait = std::chrono::seconds(10);
+
+std::string g_dir;
+pid_t g_broker_pid = -1;
+uint16_t g_broker_port = 0;
+size_t g_request_bytes = 0;
+size_t g_reply_bytes = 0;
+double g_raw_ns = 0;
+
+bool SendAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool StartBroker() {
+  const std::string ready = g_dir + "/broker.ready";
+  const std::string log = g_dir + "/broker.log";
+  g_broker_pid = ::fork();
+  if (g_broker_pid == 0) {
+    std::freopen(log.c_str(), "w", stdout);
+    std::freopen(log.c_str(), "a", stderr);
+    ::execl(KXBROKER_PROGRAM, KXBROKER_PROGRAM, "--name", kBrokerName, "--keepalives", "off",
+            "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (g_broker_pid < 0) return false;
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream in(ready);
+    std::string key;
+    unsigned value = 0;
+    while (in >> key >> value) {
+      if (key == "port") g_broker_port = static_cast<uint16_t>(value);
+    }
+    if (g_broker_port != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void StopBroker() {
+  if (g_broker_pid <= 0) return;
+  ::kill(g_broker_pid, SIGTERM);
+  ::waitpid(g_broker_pid, nullptr, 0);
+  g_broker_pid = -1;
+}
+
+// The sizes of the status check and its answer on the wire.
+size_t EnvelopeBytes(const char* source, const char* destination, bool request,
+                     const morvelta::MessageContainer& body) {
+  std::vector<uint8_t> bytes;
+  body.Serialize(bytes);
+  morvelta::TransportEnvelope envelope;
+  envelope.Build(request, 1, {source, "LOGIN", "15", destination, "LOGIN"}, 20000, bytes);
+  return envelope.bytes().size();
+}
+
+// The host window: wakes the benchmark at each login-state report.
+class LoginReports {
+ public:
+  KXWindow window() { return KXWindow{&LoginReports::Post, this}; }
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    seen_ = false;
+  }
+  bool Wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [this] { return seen_; });
+  }
+
+ private:
+  static void Post(void* user, uint32_t msg, uintptr_t wparam, intptr_t) {
+    auto* self = static_cast<LoginReports*>(user);
+    if (msg != WM_KX_EVENT || (wparam & 0xFFFF) != KXE_LOGIN_STATE) return;
+    std::lock_guard lock(self->mutex_);
+    self->seen_ = true;
+    self->changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool seen_ = false;
+};
+
+void BM_RawConnectAndRoundTrip(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 64);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    std::vector<uint8_t> request(g_request_bytes);
+    const std::vector<uint8_t> reply(g_reply_bytes, 0x5A);
+    while (!stop.load()) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      if (ReceiveAll(fd, request.data(), request.size())) {
+        SendAll(fd, reply.data(), reply.size());
+      }
+      ::close(fd);
+    }
+  });
+  const std::vector<uint8_t> request(g_request_bytes, 0xA5);
+  std::vector<uint8_t> reply(g_reply_bytes);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    SendAll(fd, request.data(), request.size()) &&
+                    ReceiveAll(fd, reply.data(), reply.size());
+    ::close(fd);
+    if (!ok) {
+      state.SkipWithError("raw connect and round trip failed");
+      break;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  stop = true;
+  ::shutdown(listener, SHUT_RDWR);
+  server.join();
+  ::close(listener);
+  if (state.iterations() > 0) {
+    g_raw_ns = std::chrono::duration<double, std::nano>(elapsed).count() /
+               static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK(BM_RawConnectAndRoundTrip)->UseRealTime();
+
+void BM_SessionConnect(benchmark::State& state) {
+  morvelta::EngineNode root("Client", nullptr, nullptr, true);
+  morvelta::TransportForwarder transport;
+  morvelta::BrokerSession session(&root, transport, kx::SystemClock::Get(),
+                                  kx::SystemRandom::Get());
+  LoginReports reports;
+  const KXWindow window = reports.window();
+  if (session.Start(&window, "") != 0) {
+    state.SkipWithError("the session did not start");
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    reports.Reset();
+    if (session.SetCurrentServer(kBrokerName) != 0 || !reports.Wait()) {
+      state.SkipWithError("no login state reported");
+      break;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (state.iterations() > 0 && g_raw_ns > 0) {
+    const double ns = std::chrono::duration<double, std::nano>(elapsed).count() /
+                      static_cast<double>(state.iterations());
+    state.counters["vs_raw"] = ns / g_raw_ns;
+  }
+  state.counters["request_bytes"] = static_cast<double>(g_request_bytes);
+  state.counters["reply_bytes"] = static_cast<double>(g_reply_bytes);
+}
+BENCHMARK(BM_SessionConnect)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/kx-bench-session-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  g_dir = pattern;
+  ::setenv("MORVELTA_HKCU_DB", (g_dir + "/hkcu.sqlite").c_str(), 1);
+  ::setenv("MORVELTA_HKLM_DB", (g_dir + "/hklm.sqlite").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (g_dir + "/config").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", g_dir.c_str(), 1);
+  ::setenv("MORVELTA_MACHINE_ID_FILE", (g_dir + "/machine-id").c_str(), 1);
+  ::setenv(morvelta::kLocalAddressesVariable, "127.0.0.1", 1);
+  ::setenv("MORVELTA_LISTEN_PORT", std::to_string(FreePort()).c_str(), 1);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  morvelta::MessageContainer check;
+  check.AddString("Method", "CheckUserLoginStatus");
+  morvelta::MessageContainer answer;
+  answer.AddString("Method", "UserLoggedin");
+  answer.AddInt("Result", 2);
+  g_request_bytes = EnvelopeBytes("(**):123456789", kBrokerName, true, check);
+  g_reply_bytes = EnvelopeBytes(kBrokerName, "(**):123456789", false, answer);
+
+  int status = 0;
+  if (!StartBroker()) {
+    std::fprintf(stderr, "bench_session_connect: the broker did not start (see %s)\n",
+                 (g_dir + "/broker.log").c_str());
+    status = 1;
+  } else {
+    morvelta::SetServer(kBrokerName, "127.0.0.1", std::to_string(g_broker_port).c_str());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  StopBroker();
+  if (status == 0) std::filesystem::remove_all(g_dir);
+  return status;
+}

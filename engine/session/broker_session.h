@@ -1,0 +1,241 @@
+#pragma once
+
+// BrokerSession: the engine's client of the service, node "Protocol" under the root. It owns
+// the session thread, which alone holds the session's state: the status word it reports to the
+// program, the own record and the four conference slots, the request timers, the server
+// configuration with its brokers, and the link counters. It binds the transport to the own
+// endpoint name, handles what the brokers send, keeps the link to the home broker alive and
+// moves to the next broker when the home broker stays silent. It owns the network test, which
+// runs against the home broker.
+//
+// Threads: created, started and deleted on the owner's thread (the root's). Everything else
+// runs on the session thread: exports and node commands post their work there and wait for
+// the answer (SessionCall), so requests leave on one thread in order; a call made on the
+// session thread itself (from inside the program's KXWindow::post) runs at once. A call that
+// cannot reach the thread answers its failure value. The own user's names, rights and
+// auto-login state and the status word are written under the session lock, so that the
+// readers the program calls often (GetMyName, GetAutoLogin, status_word) copy them on their
+// own thread.
+//
+// The operations listed as "session thread" below are public so that tests drive them on
+// their own thread while no session thread runs (the session is then theirs alone).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/media_format/media_format.h"
+#include "engine/core/message/message_container.h"
+#include "engine/core/node/engine_node.h"
+#include "engine/core/servers/proxy_credential_prompt.h"
+#include "engine/core/thread/worker_thread.h"
+#include "engine/session/conference_record.h"
+#include "engine/session/incoming_envelope.h"
+#include "engine/session/request_timer_table.h"
+#include "engine/session/server_config.h"
+#include "engine/session/session_constants.h"
+#include "engine/session/transport_port.h"
+#include "morvelta/morvelta.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/critical_section.h"
+#include "platform/sys/message.h"
+#include "platform/sys/random.h"
+
+namespace morvelta {
+
+class NetworkTest;
+
+class BrokerSession : public WorkerThread, public EngineNode {
+ public:
+  static constexpr char kNodeName[] = "Protocol";
+
+  // Failure values of calls that cannot reach the session thread.
+  static constexpr int kSetServerFailed = -1;
+  static constexpr int kCommandFailed = kNodeUnknownCommand;
+
+  // Device lists handed down by the root, reported at each link-up.
+  enum DeviceList : std::size_t {
+    kAudioCaptureList = 0,
+    kAudioRenderList = 1,
+    kVideoCaptureList = 2,
+    kDeviceLists = 3,
+  };
+
+  // Node "Protocol" under `parent`, its values in the parent's key. Reads "InputBandwidth".
+  BrokerSession(EngineNode* parent, TransportPort& transport, kx::Clock& clock, kx::Random& random);
+  ~BrokerSession() override;
+
+  // Keeps a copy of the host window (may be null) and the "Direct X" report, builds the system
+  // text and the machine identity, applies the stored network mode, and starts the session
+  // thread. 0, or -1 when the thread could not start (the session then never connects). Does
+  // not connect: the first connect comes with the first current server.
+  int Start(const KXWindow* host, std::string_view direct_x_text);
+  // Start without the thread (tests drive the session on their own thread).
+  void PrepareStart(const KXWindow* host, std::string_view direct_x_text);
+  // Before Start: the device-list texts for the link-up reports.
+  void SetDeviceList(DeviceList kind, std::string text);
+
+  // Node commands: "InputBandwidth" (set 0, get 1). Other names and ops answer 1.
+  int OnCommand(int op, const char* command, kx::Variant* value) override;
+
+  // ---- Exports (any thread) -------------------------------------------------------------
+  // KXSetCurrentServer: -1 for a null or empty id or one whose first four characters are no
+  // server code (nothing stored), else the connect's result (0, or -3 .. -7).
+  int SetCurrentServer(const char* server_id);
+  // KXGetMyName: the rights word; the user and display names (each buffer kNameBufferBytes,
+  // may be null, cut at a character boundary) and an empty third text.
+  int GetMyName(char* user, char* display, char* third) const;
+  // KXGetAutologin: -1 unknown, 0 off, 1 on.
+  int GetAutoLogin() const;
+  // The own capabilities for the format the sender will send. 0, or KXE_BUSY.
+  int SetClientCaps(const MediaFormat& send_format);
+  // The format of the stream `user` sends in the current conference (see media_negotiation.h):
+  // 0 usable, -1 not usable (also when the session thread cannot be reached), -2 unknown user.
+  int NegotiateMediaFormat(const char* user, MediaFormat* out);
+  // The status word (flags and the last code).
+  uint32_t status_word() const;
+
+  // KXBwtStart: the network test against the home broker, its lines announced to `window`
+  // (copied). 0 started, 1 running, 3 no home broker, 4 failed (also without a session thread).
+  int StartNetworkTest(const KXWindow* window);
+  // KXBwtStop: the running test ends at its next event. 0.
+  int StopNetworkTest();
+  // KXBwtGet: a NetworkTestRecord (312 bytes) into `record`, on the caller's thread (the test
+  // guards its log; the program asks from inside its window's post). 0, or 1 for a key with no
+  // line, a null record or no network test.
+  int GetNetworkTest(void* record, int key) const;
+
+  // ---- Session thread -------------------------------------------------------------------
+  // The work of KXSetCurrentServer once the id was checked.
+  int SwitchServer(std::string server_id);
+  // Binds the transport to the own endpoint name; 0 or the failing step -3 .. -7.
+  int Connect();
+  void CheckUserLoginStatus();
+  void SendKeepAlive();
+  // The one sender of WM_KX_EVENT: updates the word and the link state and posts the news.
+  void PostStatus(uint32_t code, intptr_t detail);
+  void SetLinkState(bool up);
+  // One message taken from the session thread's queue.
+  void HandleThreadMessage(kx::Message& message);
+  // One envelope under thread message `message_number`: source check, handler, status.
+  void Dispatch(uint32_t message_number, const IncomingEnvelope& envelope);
+  // The 100 ms tick: the timers' expiry pass, then the periodic arming.
+  void Tick();
+  // Tells the transport the broker names (home broker, listed brokers, the brokers of the
+  // conferences held in slots) when they changed since it was last told, or with `force`.
+  void UpdateBrokerNames(bool force);
+
+  // ---- State, for tests (session thread, or no thread) ------------------------------------
+  const ConferenceRecord& own() const { return own_; }
+  ConferenceRecord& slot(std::size_t index) { return slots_.at(index); }
+  RequestTimerTable& timers() { return timers_; }
+  const ServerState& server() const { return server_; }
+  ServerState& mutable_server() { return server_; }
+  const std::string& endpoint_name() const { return own_.endpoint_name; }
+  const std::string& identity() const { return identity_; }
+  int32_t input_bandwidth_kbps() const { return own_.caps.bandwidth_kbps(); }
+  int32_t no_answer_count() const { return no_answer_; }
+  int32_t servers_tried() const { return servers_tried_; }
+  int32_t lost_status_checks() const { return lost_checks_; }
+  bool login_answered() const { return login_answered_; }
+  bool switching() const { return switching_; }
+  int64_t clock_offset_ticks() const { return clock_offset_ticks_; }
+  uint32_t last_code() const { return last_code_; }
+  // The newest queued chat and command ids (the chat queues set them).
+  void set_newest_chat_id(uint32_t id) { newest_chat_id_ = id; }
+  void set_newest_command_id(uint32_t id) { newest_command_id_ = id; }
+  // Sets flags in the status word (under the lock), as the handlers of later requests do.
+  void RaiseFlags(uint32_t flags);
+
+ protected:
+  uint32_t Run(void* param) override;
+  // Posts a window message to the host window, when one was given.
+  virtual void PostToHost(uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+ private:
+  // What may send a service's envelopes.
+  enum class Speakers { kBrokers, kSlotPeers };
+
+  // Runs `work` on the session thread; `failure` when it cannot.
+  int OnSessionThread(const std::function<int()>& work, int failure);
+
+  // Store and load the server configuration for the own name; hands the transport the broker
+  // names when they changed.
+  void LoadServerConfiguration(std::string* server_id);
+  // During a server switch, once the old transport has stopped: what it delivered and the
+  // queue still holds is dropped; calls found there run when the switch ends.
+  void DropStaleMessages();
+  // The end of a server switch: the deferred calls run.
+  void EndSwitch();
+  std::vector<std::string> BrokerNames() const;
+  bool IsKnownBroker(std::string_view name) const;
+  bool MaySpeak(Speakers speakers, std::string_view source) const;
+  void StoreListenAddresses();
+  uint32_t SendRequest(const char* service, const char* tag, std::string_view destination,
+                       const MessageContainer& body);
+
+  uint32_t HandleLogin(const IncomingEnvelope& envelope);
+  uint32_t OnUserLoggedin(const MessageContainer& body);
+  uint32_t OnLoginReturned(const IncomingEnvelope& envelope);
+  uint32_t HandlePing(const IncomingEnvelope& envelope);
+  // The first PostStatus step for a time-out; `code` becomes what is reported.
+  void OnTimeout(uint32_t& code);
+
+  void SetWord(uint32_t word);
+  void SetInputBandwidth(int32_t kbps);
+  void FinishRun();
+
+  TransportPort& transport_;
+  kx::Clock& clock_;
+  kx::Random& random_;
+  // The session lock: the own user's texts, rights, auto-login state and the status word.
+  mutable kx::CriticalSection lock_;
+
+  // The status block.
+  uint32_t status_word_ = 0;
+  uint32_t last_code_ = 0;
+  ConferenceRecord own_;
+  std::array<ConferenceRecord, kConferenceSlots> slots_;
+  std::size_t current_slot_ = kIdleSlot;
+
+  KXWindow host_{};
+  std::string system_text_;
+  std::array<std::string, kDeviceLists> device_lists_;
+  std::string direct_x_text_;
+  std::string identity_;
+  ServerState server_;
+  std::string last_conference_name_;
+  bool switching_ = false;
+  uint16_t listen_port_ = kStoredListenPort;
+  std::shared_ptr<ProxyCredentialPrompt> prompt_;
+  // Made by Start once the thread runs (it reports its end there); deleted first at the stop.
+  // The pointer is set before the exports can reach it and cleared only by the destructor.
+  std::unique_ptr<NetworkTest> network_test_;
+  std::vector<uint8_t> stream_tracks_;
+  RequestTimerTable timers_;
+  int64_t clock_offset_ticks_ = 0;
+  int32_t no_answer_ = 0;
+  int32_t servers_tried_ = 0;
+  int32_t lost_checks_ = 0;
+  bool login_answered_ = false;
+  // The newest ids of the chat and command queues.
+  uint32_t newest_chat_id_ = 0;
+  uint32_t newest_command_id_ = 0;
+
+  // The last Connect succeeded: the link is kept alive. Off until the first server is set and
+  // after a failed Connect, so an unconnected session sends nothing and reports nothing.
+  bool connected_ = false;
+  // A Connect ran: the stop takes the transport and the net core down.
+  bool transport_used_ = false;
+  std::vector<std::string> given_broker_names_;
+  uint32_t last_tick_ms_ = 0;
+  // Calls that came in while a switch was under way.
+  std::vector<kx::Message> deferred_calls_;
+};
+
+}  // namespace morvelta

@@ -1,0 +1,55 @@
+#include "engine/session/conference_record.h"
+
+#include "platform/registry/protected_text.h"
+
+namespace morvelta {
+namespace {
+
+void Wipe(std::string& text) {
+  kx::SecureZero(text.data(), text.size());
+  text.clear();
+}
+
+}  // namespace
+
+ConferenceRecord::~ConferenceRecord() {
+  Wipe(password);
+  Wipe(join_password);
+}
+
+void ConferenceRecord::ClearSlot() {
+  conference_name.clear();
+  user_name.clear();
+  display_name.clear();
+  call_id.clear();
+  login_name.clear();
+  Wipe(password);
+  join_name.clear();
+  Wipe(join_password);
+  kind = 0;
+  connection_mode = kDefaultConnectionMode;
+  endpoints.clear();
+  state = 0;
+  need_connect_info = false;
+  caps.Reset();
+}
+
+void ConferenceRecord::ClearOwnUser() {
+  user_name.clear();
+  display_name.clear();
+  call_id.clear();
+  login_name.clear();
+  Wipe(password);
+  rights = 0;
+  auto_login = kAutoLoginUnknown;
+}
+
+void ConferenceRecord::ForgetPassword() { Wipe(password); }
+
+std::string_view ConferenceRecord::ConferenceBroker() const {
+  const std::size_t at = conference_name.rfind('@');
+  if (at == std::string::npos) return {};
+  return std::string_view(conference_name).substr(at + 1);
+}
+
+}  // namespace morvelta

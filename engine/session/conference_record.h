@@ -1,0 +1,63 @@
+#pragma once
+
+// ConferenceRecord: one party of the session's view. Used five times: as the own record (the
+// own endpoint, user, login and capabilities) and as the four conference slots (a conference
+// and its other party). Fields that only one of the two uses stay empty in the other.
+//
+// Threads: owned by the session thread. The own record's names, rights and auto-login state
+// are also read by other threads, under the session lock, which the session thread holds
+// while it writes them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/endpoint/endpoint_record.h"
+#include "engine/session/client_caps.h"
+#include "engine/session/session_constants.h"
+
+namespace morvelta {
+
+class ConferenceRecord {
+ public:
+  ConferenceRecord() = default;
+  ~ConferenceRecord();
+  ConferenceRecord(const ConferenceRecord&) = delete;
+  ConferenceRecord& operator=(const ConferenceRecord&) = delete;
+
+  // A slot after the link went down or its conference ended: every text but the peer's
+  // endpoint name is freed (its stored endpoints are deleted later by that name), kind 0,
+  // connection mode 4, state 0, no endpoints, the peer's capabilities forgotten.
+  void ClearSlot();
+  // The own record when a new login arrives: the user's texts, login name, password and
+  // rights are cleared; the endpoint name, the listen addresses and the own capabilities
+  // stay (the configuration sent right after a login reports the addresses).
+  void ClearOwnUser();
+  // Forgets the password given to a login (wiped first).
+  void ForgetPassword();
+
+  // The broker part of the conference name ("<conference>@<broker>"); empty without one.
+  std::string_view ConferenceBroker() const;
+
+  std::string conference_name;  // slots: "<conference>@<broker name>"
+  std::string endpoint_name;    // own endpoint / the peer's endpoint
+  std::string user_name;
+  std::string display_name;
+  std::string call_id;
+  std::string login_name;                  // own: the name given to a login
+  std::string password;                    // own: the password given to a login, until answered
+  std::string join_name;                   // slots: the conference to join or create
+  std::string join_password;               // slots: its password
+  int32_t auto_login = kAutoLoginUnknown;  // own: -1 unknown, 0 off, 1 on
+  int32_t kind = 0;                        // slots: 0 one-to-one, 2..5 conferences
+  int32_t connection_mode = kDefaultConnectionMode;
+  // Own: the listen addresses. Slots: the peer's endpoints.
+  std::vector<EndpointRecord> endpoints;
+  int32_t state = 0;  // slots: 0 idle, 1 sent, 2 accepted, 4 media; +8 hanging up
+  bool need_connect_info = false;
+  int32_t rights = 0;  // own: the account's rights word
+  ClientCaps caps;
+};
+
+}  // namespace morvelta

@@ -1,0 +1,110 @@
+// Feeds the session's dispatch what its thread messages could carry: any of its message
+// numbers, any envelope kind, a source among the brokers it knows, a peer of a slot and a
+// stranger, and any body. One session lives across inputs on a fake transport and a
+// hand-driven clock, with ticks in between, as a long-running session would see a hostile
+// broker. Whatever came in, the texts the session keeps stay bounded and its counters sane.
+//
+// Input: [message][kind][source][clock step][body...]
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/node/engine_node.h"
+#include "engine/core/servers/server_list.h"
+#include "engine/net/transport/envelope_format.h"
+#include "engine/session/broker_session.h"
+#include "engine/session/session_constants.h"
+#include "platform/sys/manual_clock.h"
+#include "platform/sys/seeded_random.h"
+#include "tests/engine/session/fake_transport.h"
+
+namespace {
+
+using morvelta::BrokerSession;
+using morvelta::IncomingEnvelope;
+
+constexpr uint32_t kMessages[] = {0x8002, 0x8003, 0x8004, 0x8005, 0x8006,
+                                  0x8007, 0x8008, 0x8009, 0x0416, 0x8001};
+constexpr const char* kServices[] = {"LOGIN",      "ENDPOINT_REG", "CONFERENCE", "USER_PRESENCE",
+                                     "NET_CONFIG", "PING",         "CHAT",       "CLIENT",
+                                     "",           "LOGIN"};
+constexpr const char* kSources[] = {"FUZZ:1", "FUZZ:2", "CONF:3", "peer-endpoint", "stranger", ""};
+constexpr size_t kHeaderBytes = 4;
+
+struct World {
+  kx::ManualClock clock{0xFFFF0000};  // just before the tick wraps
+  kx::SeededRandom random{3};
+  morvelta::testing::FakeTransport transport;
+  std::unique_ptr<morvelta::EngineNode> root;
+  std::unique_ptr<BrokerSession> session;
+};
+
+World& TheWorld() {
+  static World* world = [] {
+    char pattern[] = "/tmp/kx-fuzz-session-XXXXXX";
+    const std::string dir = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    ::setenv("MORVELTA_HKCU_DB", (dir + "/hkcu.sqlite").c_str(), 1);
+    ::setenv("MORVELTA_HKLM_DB", (dir + "/hklm.sqlite").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    ::setenv("MORVELTA_MACHINE_ID_FILE", (dir + "/no-machine-id").c_str(), 1);
+    auto* made = new World;
+    made->root = std::make_unique<morvelta::EngineNode>("Client", nullptr, nullptr, true);
+    made->session = std::make_unique<BrokerSession>(made->root.get(), made->transport, made->clock,
+                                                    made->random);
+    made->session->PrepareStart(nullptr, "");
+    morvelta::SetServer("FUZZ:2", "127.0.0.1", "5050");
+    morvelta::SetServer("FUZZ:1", "127.0.0.1", "5050");
+    made->session->SwitchServer("FUZZ:1");
+    made->session->slot(morvelta::kOwnCallSlot).conference_name = "room@CONF:3";
+    made->session->slot(morvelta::kInvitedSlot).endpoint_name = "peer-endpoint";
+    return made;
+  }();
+  return *world;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeaderBytes) return 0;
+  World& world = TheWorld();
+  BrokerSession& session = *world.session;
+  const size_t which = data[0] % std::size(kMessages);
+  const int kind = static_cast<int8_t>(data[1]);
+  const char* source = kSources[data[2] % std::size(kSources)];
+  const std::vector<uint8_t> body(data + kHeaderBytes, data + size);
+
+  IncomingEnvelope envelope;
+  envelope.kind = kind;
+  envelope.source_endpoint =
+      source[0] != '\0' ? std::string_view(source) : std::string_view(session.endpoint_name());
+  envelope.source_service = kServices[which];
+  envelope.destination_endpoint = data[3] & 1 ? std::string_view(session.server().home_broker)
+                                              : std::string_view(session.endpoint_name());
+  envelope.destination_service = kServices[which];
+  envelope.body = body;
+  session.Dispatch(kMessages[which], envelope);
+
+  // Time passes now and then: timers run out and the keep-alive goes.
+  world.clock.Advance(std::chrono::milliseconds(uint32_t{data[3]} * 256));
+  session.Tick();
+
+  const morvelta::ConferenceRecord& own = session.own();
+  for (const std::string* text : {&own.user_name, &own.display_name, &own.call_id}) {
+    if (text->size() > morvelta::kMaxRecordTextBytes) __builtin_trap();
+  }
+  if (session.no_answer_count() < 0 || session.lost_status_checks() < 0 ||
+      session.servers_tried() < 0 ||
+      session.timers().armed_count() > morvelta::kRequestTimerSlots) {
+    __builtin_trap();
+  }
+  // The fake keeps what was sent; a long run must not grow without end.
+  static uint64_t runs = 0;
+  if (++runs % 1000 == 0) world.transport.Clear();
+  return 0;
+}

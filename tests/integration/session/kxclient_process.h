@@ -1,0 +1,83 @@
+#pragma once
+
+// kxclient started for a test with pipes: commands go in on its standard input, and a reader
+// thread collects its JSON lines so that the test can wait, with a bound, for the first line
+// after its cursor that matches a predicate. Each process gets a folder of its own with its
+// stores, key file, configuration home, machine id and listen port.
+//
+// Threads: one test thread drives it; the reader thread only appends lines under the lock.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kx::testing {
+
+using Json = nlohmann::ordered_json;
+
+class KxclientProcess {
+ public:
+  // `dir` holds the process's files; the machine id there is written when missing.
+  KxclientProcess(std::string program, std::string dir, uint16_t listen_port);
+  ~KxclientProcess();
+  KxclientProcess(const KxclientProcess&) = delete;
+  KxclientProcess& operator=(const KxclientProcess&) = delete;
+
+  bool Start(std::string* error);
+  // One command line (a newline is added).
+  bool Send(const std::string& line);
+
+  // The first line after the cursor for which `match` holds, within `timeout_ms`; the cursor
+  // moves past it. Nullopt when none came (the cursor stays).
+  std::optional<Json> WaitFor(const std::function<bool(const Json&)>& match, int timeout_ms);
+  // The reply line of the next command named `command`.
+  std::optional<Json> WaitForCommand(const std::string& command, int timeout_ms);
+  // Every line so far, and the ones after the cursor.
+  std::vector<Json> Lines() const;
+  std::vector<Json> LinesAfterCursor() const;
+  size_t cursor() const;
+  // Moves the cursor back to `cursor`: a command's reply line is written on kxclient's command
+  // thread and may come after posts the command caused on the engine's threads.
+  void Rewind(size_t cursor);
+
+  // Sends "quit", closes its input and waits for the exit; its exit status, or -1 when it had
+  // to be killed after `timeout_ms`.
+  int Finish(int timeout_ms);
+  const std::string& dir() const { return dir_; }
+  uint16_t listen_port() const { return listen_port_; }
+  // Its standard error, then every line it printed.
+  std::string Log() const;
+
+ private:
+  void ReadLoop();
+
+  std::string program_;
+  std::string dir_;
+  uint16_t listen_port_;
+  pid_t pid_ = -1;
+  int input_fd_ = -1;
+  int output_fd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> lines_;
+  size_t cursor_ = 0;
+  bool ended_ = false;
+};
+
+// A WM_KX_EVENT post whose wParam is `word`.
+bool IsEvent(const Json& line, uint32_t word);
+// A WM_KX_EVENT post whose code (low 16 bits) is `code`.
+bool IsEventCode(const Json& line, uint32_t code);
+// The wParam of a post line.
+uint32_t WordOf(const Json& line);
+
+}  // namespace kx::testing
