@@ -29,6 +29,16 @@ Forms:
                   second < 60, ms < 1000, exactly 16 bytes. Ticks are 100-ns units since
                   1601-01-01; the clock offset is local minus server, 0 when the value is
                   invalid or the offset passes 36525 days either way.
+    requests      after "Method": "AddressBook" (every presence request but
+                  "GetUserStatus"), then "Name", "CallId", "Query" where given; "LoginUser":
+                  "Name", "Password" (binary: MD5 of the password in upper-case hex, no NUL),
+                  "AutoLogin" (bool true, only when asked)
+    user list     a body whose users each start with "UserName" (keys compared in either
+                  case; a "UserName" that is no string is skipped, an empty one starts no
+                  user); at most 99 users; texts cut to 259 bytes on a character boundary;
+                  display name and call id fall back to a known user's, then to the user
+                  name; status is "PubConfStatus" in list 7, else "UserPresStatus" (0 when
+                  absent); "time" gives the time text only when it is a valid SYSTEMTIME
     identity      MD5 (upper-case hex) of the lower-case hex HMAC-SHA-256 of the machine id
                   (the file's first line without blanks), keyed with "morvelta endpoint
                   identity"; MD5 of "RegisterEndpoint" without an id.
@@ -46,6 +56,13 @@ Vector files (tests/vectors/session/):
                                  record own_caps_audio_send_7 "incoming" (the stream from
                                  this record's endpoint to the own one) and "outgoing" (the
                                  other way), each as seven decimal fields
+    <name>.table                 for a user-list body, the table a reader hands out for one
+                                 list kind, read by an empty cache with clock offset 0 under
+                                 TZ=UTC: "kind <k>", then one line per user "<user name hex>
+                                 <display name hex> <call id hex> <status> <time text|->"
+    login_password.cases         "<name> <password hex> <auto_login> <MD5 hex>": each
+                                 "LoginUser" body (<name>.hex) with the password it was
+                                 built from and the digest it carries
     system_time.cases            "local <ticks>", then "<name> <hex|-> <valid> <ticks|-> <offset>"
     machine_identity.cases       "<name> <machine id file bytes in hex|-> <identity>"
 
@@ -421,6 +438,219 @@ def caps_blobs():
     ]
 
 
+# ------------------------------------------------------- login and presence bodies
+
+LOGIN_PASSWORDS = [
+    # (name, password, auto_login)
+    ("login_user_md5", "s3cret", False),
+    ("login_user_md5_auto", "pässwörd with blanks", True),
+]
+
+
+def login_user_entries(name, password, auto_login):
+    entries = [Entry("string", b"Method", b"LoginUser"), Entry("string", b"Name", name),
+               Entry("binary", b"Password", md5_hex(password.encode("utf-8")).encode("ascii"))]
+    if auto_login:
+        entries.append(Entry("bool", b"AutoLogin", 1))
+    return entries
+
+
+def login_bodies():
+    """(name, description, entries)."""
+    out = [
+        ("register_endpoint", "RegisterEndpoint: the login name and the system text",
+         [Entry("string", b"Method", b"RegisterEndpoint"), Entry("string", b"Registrar", b"alice"),
+          Entry("string", b"SystemConfiguration", b"Debian GNU/Linux 12; 8 CPUs; 16 GiB")]),
+        ("endpoint_registered_0", "EndpointRegistered Result 0 with the endpoint name and key",
+         [Entry("string", b"Method", b"EndpointRegistered"), Entry("int", b"Result", 0),
+          Entry("string", b"Name", b"DEMO:4711"),
+          Entry("string", b"Password", b"k3y-0f-th3-3ndp01nt")]),
+        ("endpoint_registered_no_name", "EndpointRegistered Result 0 without a name",
+         [Entry("string", b"Method", b"EndpointRegistered"), Entry("int", b"Result", 0),
+          Entry("string", b"Password", b"k3y")]),
+        ("endpoint_registered_bad_name", "EndpointRegistered Result 0 with a name holding a "
+         "backslash", [Entry("string", b"Method", b"EndpointRegistered"),
+                       Entry("int", b"Result", 0), Entry("string", b"Name", b"A\\B"),
+                       Entry("string", b"Password", b"k3y")]),
+        ("logout_user", "LogoutUser with the own user name",
+         [Entry("string", b"Method", b"LogoutUser"), Entry("string", b"UserName", b"alice")]),
+        ("user_loggedout_elsewhere", "UserLoggedout Result 0 Cause 1: logged in elsewhere",
+         [Entry("string", b"Method", b"UserLoggedout"), Entry("int", b"Result", 0),
+          Entry("int", b"Cause", 1)]),
+        ("set_auto_login", "SetAutoLogin on, as a bool",
+         [Entry("string", b"Method", b"SetAutoLogin"), Entry("bool", b"AutoLogin", 1)]),
+    ]
+    for name, password, auto in LOGIN_PASSWORDS:
+        out.append((name, "LoginUser, the password as MD5 hex%s" % (
+            ", automatic login asked" if auto else ""),
+            login_user_entries(b"alice", password, auto)))
+    return out
+
+
+def user(name, display=None, call_id=None, presence=None, conf=None, time=None, extra=()):
+    entries = [Entry("string", b"UserName", name)]
+    if display is not None:
+        entries.append(Entry("string", b"DisplayName", display))
+    if call_id is not None:
+        entries.append(Entry("string", b"CallId", call_id))
+    if presence is not None:
+        entries.append(Entry("int", b"UserPresStatus", presence))
+    if conf is not None:
+        entries.append(Entry("int", b"PubConfStatus", conf))
+    if time is not None:
+        entries.append(Entry("binary", b"time", time))
+    return entries + list(extra)
+
+
+LONG_NAME = ("Ж" * 200).encode("utf-8")  # 400 bytes; 259 would split a character
+
+
+def user_list_users():
+    return (
+        user(b"bob", "Bob Brown".encode(), b"2001", 1, time=system_time(2024, 5, 1, 9, 30, 0, 5))
+        + user(b"carol")
+        + user(b"dave", b"Dave", b"2003", 0, time=system_time(2024, 2, 30))  # no such day
+        + [Entry("int", b"UserName", 7)]  # not a string: no user
+        + user(b"erin", LONG_NAME, None, -1, extra=[
+            Entry("string", b"company", b"Erin & Co"), Entry("string", b"phone", b"+1 555"),
+            Entry("string", b"firstname", b"Erin"), Entry("string", b"LastName", b"Ek"),
+            Entry("int", b"Unknown", 9)])
+        + [Entry("string", b"UserName", b"")]  # an empty name starts no user
+        + [Entry("string", b"DisplayName", b"nobody's")]
+        + user(b"bob", None, None, 2)  # listed again: names from the first
+    )
+
+
+def presence_bodies():
+    """(name, description, entries, table kinds)."""
+    head = [Entry("string", b"Method", b"SearchAddressBook"), Entry("int", b"AddressBook", 1)]
+    return [
+        ("search_address_book", "SearchAddressBook request: the directory, with a query",
+         [Entry("string", b"Method", b"SearchAddressBook"), Entry("int", b"AddressBook", 6),
+          Entry("string", b"Query", b"p.last_name LIKE N'O''Brien[%]%'")], ()),
+        ("search_address_book_answer", "SearchAddressBook answer for the address book",
+         head + user_list_users(), (1, 7)),
+        ("add_to_address_book", "AddToAddressBook by name and call id, in its key order",
+         [Entry("string", b"Method", b"AddToAddressBook"), Entry("int", b"AddressBook", 1),
+          Entry("string", b"Name", b"bob"), Entry("string", b"CallId", b"2001")], ()),
+        ("user_list_participants", "SendPartsList: users with their conference status",
+         [Entry("string", b"Method", b"SendPartsList")]
+         + user(b"alice", b"Alice", b"1001", 1, conf=3)
+         + user(b"bob", None, None, None, conf=1), (7,)),
+    ]
+
+
+def cut_text(data, limit=259):
+    if len(data) <= limit:
+        return data
+    n = limit
+    while n > 0 and data[n] & 0xC0 == 0x80:
+        n -= 1
+    return data[:n]
+
+
+def time_text_utc(data):
+    parsed = parse_system_time(data)
+    if parsed is None:
+        return ""
+    year, month, day, hour, minute, second, ms = parsed
+    dow = (datetime.date(year, month, day).weekday() + 1) % 7  # Sunday 0
+    return "%04X%04X%04X%04X%04X%04X%04X%04X" % (year, month, dow, day, hour, minute, second, ms)
+
+
+def user_table(entries, kind):
+    """The table an empty cache hands out for list `kind` of this body (TZ=UTC, offset 0)."""
+    known = {}
+    rows = []
+    current = None
+
+    def finish(u):
+        k = known.setdefault(u["user"], dict(display=b"", call_id=b""))
+        for field in ("display", "call_id"):
+            if not k[field]:
+                k[field] = u[field]
+            if not u[field]:
+                u[field] = k[field]
+        rows.append((u["user"], u["display"] or u["user"], u["call_id"] or u["user"],
+                     u["conf"] if kind == 7 else u["presence"], u["time"]))
+
+    for e in entries:
+        name = e.name.lower()
+        if name == b"username":
+            if e.kind != "string":
+                continue
+            if current is not None:
+                finish(current)
+                current = None
+            if len(rows) == 99:
+                break
+            if e.value:
+                current = dict(user=cut_text(e.value), display=b"", call_id=b"", presence=0,
+                               conf=0, time="")
+            continue
+        if current is None:
+            continue
+        if name == b"displayname" and e.kind == "string":
+            current["display"] = cut_text(e.value)
+        elif name == b"callid" and e.kind == "string":
+            current["call_id"] = cut_text(e.value)
+        elif name == b"userpresstatus" and e.kind == "int":
+            current["presence"] = e.value
+        elif name == b"pubconfstatus" and e.kind == "int":
+            current["conf"] = e.value
+        elif name == b"time" and e.kind == "binary":
+            current["time"] = time_text_utc(e.value)
+    if current is not None:
+        finish(current)
+    return rows
+
+
+def write_table(directory, name, entries, kind):
+    with open(os.path.join(directory, "%s.kind%d.table" % (name, kind)), "w") as f:
+        f.write("# the table of list %d an empty cache hands out, TZ=UTC, clock offset 0\n" % kind)
+        f.write("kind %d\n" % kind)
+        for u, display, call_id, status, time in user_table(entries, kind):
+            f.write("%s %s %s %d %s\n" % (hex_or_dash(u), hex_or_dash(display),
+                                          hex_or_dash(call_id), status, time or "-"))
+
+
+def hex_or_dash(data):
+    return data.hex() if data else "-"
+
+
+def generate_login_presence(directory):
+    names = []
+    for name, description, entries in login_bodies():
+        write_container(directory, name, description, entries)
+        names.append(name)
+    for name, description, entries, kinds in presence_bodies():
+        write_container(directory, name, description, entries)
+        for kind in kinds:
+            write_table(directory, name, entries, kind)
+        names.append(name)
+    with open(os.path.join(directory, "login_password.cases"), "w") as f:
+        f.write("# LoginUser bodies: name, password, auto-login, MD5 hex of the password\n")
+        for name, password, auto in LOGIN_PASSWORDS:
+            data = password.encode("utf-8")
+            f.write("%s %s %d %s\n" % (name, data.hex(), 1 if auto else 0, md5_hex(data)))
+    return names
+
+
+def self_check_login_presence():
+    # The worked example: Friday 2004-03-05 14:07:09.123.
+    assert time_text_utc(system_time(2004, 3, 5, 14, 7, 9, 123)) == \
+        "07D4000300050005000E00070009007B"
+    assert len(cut_text(LONG_NAME)) == 258
+    assert md5_hex(b"") == "D41D8CD98F00B204E9800998ECF8427E"
+    rows = user_table(user_list_users(), 1)
+    assert [r[0] for r in rows] == [b"bob", b"carol", b"dave", b"erin", b"bob"]
+    assert rows[4][1] == b"Bob Brown" and rows[1][1] == b"carol"
+    many = []
+    for i in range(150):
+        many += user(b"u%03d" % i)
+    assert len(user_table(many, 1)) == 99
+
+
 # ------------------------------------------------------------------ output
 
 
@@ -475,6 +705,7 @@ def generate(directory):
         f.write("# machine id file bytes and the identity they give\n")
         for name, data in identity_cases():
             f.write("%s %s %s\n" % (name, data.hex() if data else "-", identity(data)))
+    names += generate_login_presence(directory)
     with open(os.path.join(directory, "README.txt"), "w") as f:
         f.write("Written by ../session_ref.py gen; do not edit by hand.\n")
         f.write(__doc__)
@@ -500,6 +731,7 @@ def self_check():
 
 def main(argv):
     self_check()
+    self_check_login_presence()
     if len(argv) >= 2 and argv[1] == "check":
         print("ok")
         return 0

@@ -265,6 +265,22 @@ typedef struct NetworkTestRecord {
   int32_t reserved; /* 0 */
 } NetworkTestRecord;
 
+/* One user of a table KXGetLoggedUsersList hands out: five pointer-sized fields. The table
+ * ends with an entry whose user_name is null. The texts belong to the engine and stay valid
+ * until the next call for the same list kind. */
+typedef struct KXUserEntry {
+  const char* user_name;
+  const char* display_name; /* UTF-8; the user name when unknown */
+  const char* call_id;      /* the user name when unknown */
+  intptr_t status;          /* conference status in KXL_PARTICIPANTS, else presence */
+  const char* time;         /* eight groups of four hex digits, local time; "" when none */
+} KXUserEntry;
+
+/* KXReadUserInfo: this many pointers to buffers of KX_USER_INFO_FIELD_BYTES bytes; the first
+ * seven are filled (name, display name, call id, first name, last name, company, phone). */
+#define KX_USER_INFO_FIELDS 11
+#define KX_USER_INFO_FIELD_BYTES 260
+
 #ifdef __cplusplus
 #define KX_STATIC_ASSERT static_assert
 #else
