@@ -6,6 +6,7 @@
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/config_values.h"
 #include "engine/media/audio/echo/echo_control.h"
+#include "engine/media/video/render/describe_direct_draw.h"
 #include "engine/root/root_paths.h"
 #include "engine/session/transport_forwarder.h"
 #include "platform/sys/system_clock.h"
@@ -127,8 +128,7 @@ void ClientNode::LoadSettings() {
   settings_.set_lmode(ReadNumber(config::kLMode, config::kDefaultLMode));
   settings_.set_disable_direct(disable_direct_);
 
-  // The "Direct X" report comes from the renderers once they describe themselves.
-  if (session_) session_->Start(&host_, "");
+  if (session_) session_->Start(&host_, DescribeDirectDraw());
 }
 
 int32_t ClientNode::ReadNumber(const char* name, int32_t fallback) const {

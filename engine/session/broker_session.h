@@ -138,6 +138,8 @@ class BrokerSession : public WorkerThread, public EngineNode {
   ServerState& mutable_server() { return server_; }
   const std::string& endpoint_name() const { return own_.endpoint_name; }
   const std::string& identity() const { return identity_; }
+  // The "Direct X" report given to Start (fixed once the thread runs).
+  const std::string& direct_x_text() const { return direct_x_text_; }
   int32_t input_bandwidth_kbps() const { return own_.caps.bandwidth_kbps(); }
   int32_t no_answer_count() const { return no_answer_; }
   int32_t servers_tried() const { return servers_tried_; }

@@ -7,6 +7,8 @@
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/config_values.h"
 #include "engine/core/process/process_settings.h"
+#include "engine/media/video/render/describe_direct_draw.h"
+#include "engine/session/broker_session.h"
 #include "tests/engine/core/config/config_store_fixture.h"
 
 namespace morvelta::testing {
@@ -51,6 +53,14 @@ TEST_F(ClientNodeTest, FreshStoreGivesTheDefaults) {
   }
   // The load creates the Client key.
   EXPECT_TRUE(ConfigKey(ConfigKey::kCurrentUser, config::kKeyClient, true, false).IsOpen());
+}
+
+TEST_F(ClientNodeTest, TheSessionReportsTheDisplayDescription) {
+  ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
+  root.Start();
+  ASSERT_NE(root.session(), nullptr);
+  EXPECT_EQ(root.session()->direct_x_text(), DescribeDirectDraw());
+  EXPECT_NE(root.session()->direct_x_text().find("DX NOT USED BECAUSE"), std::string::npos);
 }
 
 TEST_F(ClientNodeTest, StoredSettingsLoad) {
