@@ -99,21 +99,43 @@ void EnvelopeRouter::Send(std::vector<uint8_t> envelope) {
 bool EnvelopeRouter::SendRaw(const std::string& client, std::vector<uint8_t> bytes) {
   OutboxItem item{std::move(bytes), std::chrono::steady_clock::now(), true};
   std::vector<OutboxItem> overflow;
-  if (!table_.Enqueue(client, item, overflow)) return false;
+  if (!Deliver(client, item, overflow)) return false;
   ReturnAll(overflow);
   return true;
 }
 
 void EnvelopeRouter::Enqueue(const std::string& client, OutboxItem item) {
   std::vector<OutboxItem> overflow;
-  if (!table_.Enqueue(client, item, overflow)) {
+  if (!Deliver(client, item, overflow)) {
     // The client went away meanwhile.
     overflow.push_back(std::move(item));
   }
   ReturnAll(overflow);
 }
 
+bool EnvelopeRouter::Deliver(const std::string& client, OutboxItem& item,
+                             std::vector<OutboxItem>& overflow,
+                             const std::function<void()>& on_queued) {
+  std::shared_ptr<ClientLink> reader;
+  if (!table_.Enqueue(client, item, overflow, on_queued, &reader)) return false;
+  // Waking the link's thread to write costs every envelope a thread hop (a reply to a request
+  // two). With nobody writing, this thread writes instead; a writer that holds the turn has
+  // the item in its outbox and is woken to look again once it is done.
+  if (reader && WriteOutbox(client, *reader, false) == kOutboxBusy) reader->Wake();
+  return true;
+}
+
 int EnvelopeRouter::WriteOutbox(const std::string& client, ClientLink& link) {
+  return WriteOutbox(client, link, true);
+}
+
+int EnvelopeRouter::WriteOutbox(const std::string& client, ClientLink& link, bool wait_for_turn) {
+  std::unique_lock turn(link.write_turn(), std::defer_lock);
+  if (wait_for_turn) {
+    turn.lock();
+  } else if (!turn.try_lock()) {
+    return kOutboxBusy;
+  }
   std::vector<std::vector<uint8_t>> expired;
   int written = 0;
   while (!settings_.silent.load() && !link.connection().IsShutdown()) {
@@ -137,8 +159,11 @@ int EnvelopeRouter::WriteOutbox(const std::string& client, ClientLink& link) {
       written = -1;
       break;
     }
+    link.NoteWrite();
     ++written;
   }
+  // Returns may write to other links (or this one): not in this turn.
+  turn.unlock();
   for (std::vector<uint8_t>& bytes : expired) Return(std::move(bytes));
   return written;
 }
@@ -155,11 +180,12 @@ void EnvelopeRouter::Return(std::vector<uint8_t> bytes) {
   morvelta::SetEnvelopeReturned(bytes);
   OutboxItem item{std::move(bytes), std::chrono::steady_clock::now(), false};
   std::vector<OutboxItem> overflow;
-  if (!table_.Enqueue(source, item, overflow)) {
+  // Counted before the writer can send it: a report asked for once the client has the
+  // envelope must include it.
+  if (!Deliver(source, item, overflow, [this] { report_.Count(kCounterReturned); })) {
     report_.Count(kCounterDropped);
     return;
   }
-  report_.Count(kCounterReturned);
   // What the returned envelope pushed out is itself dropped if it was returned already.
   ReturnAll(overflow);
 }

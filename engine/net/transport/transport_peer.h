@@ -56,9 +56,9 @@ class TransportPeer {
   void ClearConnecting(uint8_t direction);
   // Closes and forgets the link and starts a connect thread for it.
   void Reconnect(uint8_t direction);
-  // Replaces the link of `direction` with `socket` (an old socket is closed). Keep-alive
-  // interval and dead time apply from peer version 2 on and only when interval and count are
-  // both non-zero.
+  // Replaces the link of `direction` with `socket` (an old socket is closed), which from now
+  // on sends without Nagle's delay. Keep-alive interval and dead time apply from peer version
+  // 2 on and only when interval and count are both non-zero.
   void InstallLink(uint8_t direction, std::shared_ptr<TcpSocket> socket, uint8_t peer_version,
                    uint16_t interval_ms, uint8_t count);
   // Starts writing the sealed hello reply on an accepted link; false (the link dropped) when
