@@ -8,7 +8,12 @@
 // "p99_us": a stall of a few milliseconds in one turn in a hundred shows there, not in the
 // mean), and what they cost in CPU per round trip: "cpu_us" for this process (every thread:
 // the caller, the transport thread, the raw server thread) and "broker_cpu_us" for the broker.
-// "cpu_vs_raw" compares the transport's total with the raw ping-pong's.
+// "cpu_vs_raw" compares the transport's total with the raw ping-pong's, "p50_vs_raw" the
+// medians (on a busy machine steadier than "vs_raw", the means' ratio).
+//
+// The one-way stream counts what the broker sends back (the engine delivers it returned to
+// the sending "SINK" service, registered here): an envelope that neither reaches the reader
+// nor comes back is reported missing.
 //
 // The broker is kxbroker from this tree, started on a loopback port for the run.
 
@@ -63,6 +68,8 @@ constexpr char kPlainName[] = "bench-plain:1";
 constexpr char kPingService[] = "PING";
 constexpr char kSinkService[] = "SINK";
 constexpr uint32_t kReplyMessage = 0x8107;
+// What the broker sends back of the one-way stream reaches this thread under this id.
+constexpr uint32_t kSinkReturnMessage = 0x8108;
 constexpr uint32_t kTimeToLiveMs = 20000;
 constexpr uint32_t kWaitMs = 10000;
 // Envelopes in flight one way: well below the engine's queue limit of 32 per peer.
@@ -76,6 +83,7 @@ std::vector<uint8_t> g_ping_body;
 size_t g_request_bytes = 0;
 size_t g_reply_bytes = 0;
 double g_raw_round_trip_ns = 0;
+double g_raw_p50_ns = 0;
 double g_raw_cpu_ns = 0;
 
 // CPU time used so far by every thread of this process, or by the broker's process.
@@ -98,12 +106,14 @@ class Latencies {
   void Add(std::chrono::steady_clock::duration time) {
     times_ns_.push_back(std::chrono::duration<double, std::nano>(time).count());
   }
-  void Report(benchmark::State& state) {
-    if (times_ns_.empty()) return;
+  // Sets the counters; the median in ns (0 without times).
+  double Report(benchmark::State& state) {
+    if (times_ns_.empty()) return 0;
     std::sort(times_ns_.begin(), times_ns_.end());
     const auto at = [&](double q) { return times_ns_[size_t(q * double(times_ns_.size() - 1))]; };
     state.counters["p50_us"] = at(0.5) / 1000;
     state.counters["p99_us"] = at(0.99) / 1000;
+    return at(0.5);
   }
 
  private:
@@ -235,7 +245,9 @@ bool StartEngine() {
   if (!morvelta::TransportSetDefaultRoute(kBrokerName) ||
       !morvelta::TransportSetBrokerNames(names) ||
       !morvelta::TransportRegisterService(kPingService, kx::ThreadQueue::ForCurrentThread().id(),
-                                          kReplyMessage)) {
+                                          kReplyMessage) ||
+      !morvelta::TransportRegisterService(kSinkService, kx::ThreadQueue::ForCurrentThread().id(),
+                                          kSinkReturnMessage)) {
     return false;
   }
   morvelta::MessageContainer body;
@@ -295,7 +307,7 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
   g_raw_round_trip_ns =
       std::chrono::duration<double, std::nano>(elapsed).count() / double(state.iterations());
   g_raw_cpu_ns = cpu_ns / double(state.iterations());
-  latencies.Report(state);
+  g_raw_p50_ns = latencies.Report(state);
   state.counters["cpu_us"] = g_raw_cpu_ns / 1000;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_request_bytes + g_reply_bytes));
 }
@@ -321,7 +333,10 @@ void BM_TransportRoundTrip(benchmark::State& state) {
   const double broker_cpu_ns = (BrokerCpuNs() - broker_cpu_start) / iterations;
   const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / iterations;
   if (g_raw_round_trip_ns > 0) state.counters["vs_raw"] = ns / g_raw_round_trip_ns;
-  latencies.Report(state);
+  // The medians' ratio: what a typical round trip costs, less moved by a few stalls of a
+  // loaded machine than the means'.
+  const double p50_ns = latencies.Report(state);
+  if (g_raw_p50_ns > 0) state.counters["p50_vs_raw"] = p50_ns / g_raw_p50_ns;
   state.counters["cpu_us"] = cpu_ns / 1000;
   state.counters["broker_cpu_us"] = broker_cpu_ns / 1000;
   if (g_raw_cpu_ns > 0) state.counters["cpu_vs_raw"] = (cpu_ns + broker_cpu_ns) / g_raw_cpu_ns;
@@ -419,22 +434,47 @@ class Sink {
   std::atomic<uint64_t> received_{0};
 };
 
-// Waits until the sink has all but `in_flight` of `sent`; false when it got nothing more
-// within the time.
-bool WaitForSink(const Sink& sink, uint64_t sent, uint64_t in_flight) {
-  uint64_t seen = sink.received();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (sent - sink.received() > in_flight) {
-    if (sink.received() != seen) {
-      seen = sink.received();
-      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    } else if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
+// Where the envelopes of the one-way stream went: to the sink, or back to this thread as
+// returned (the sender's "SINK" service). Anything else went missing.
+class OneWayOutcome {
+ public:
+  explicit OneWayOutcome(const Sink& sink) : sink_(sink) {}
+
+  uint64_t returned() const { return returned_; }
+  uint64_t accounted() const { return sink_.received() + returned_; }
+
+  // Waits until all but `in_flight` of `sent` are accounted for; false when nothing more came
+  // within the time.
+  bool WaitFor(uint64_t sent, uint64_t in_flight) {
+    uint64_t seen = Count();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (sent - Count() > in_flight) {
+      if (Count() != seen) {
+        seen = Count();
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::yield();
     }
-    std::this_thread::yield();
+    return true;
   }
-  return true;
-}
+
+ private:
+  uint64_t Count() {
+    kx::ThreadQueue& queue = kx::ThreadQueue::ForCurrentThread();
+    kx::Message message;
+    while (queue.Peek(&message, true)) {
+      if (message.msg != kSinkReturnMessage) continue;
+      const TransportMessage back(message);
+      if (back.IsValid() && back.IsReturned()) ++returned_;
+    }
+    return accounted();
+  }
+
+  const Sink& sink_;
+  uint64_t returned_ = 0;
+};
 
 void BM_TransportOneWay(benchmark::State& state) {
   Sink sink;
@@ -444,10 +484,11 @@ void BM_TransportOneWay(benchmark::State& state) {
     return;
   }
   const int64_t returned_before = BrokerCounter("returned");
+  OneWayOutcome outcome(sink);
   uint64_t sent = 0;
   bool complete = true;
   for (auto _ : state) {
-    if (!WaitForSink(sink, sent, kWindow - 1)) {
+    if (!outcome.WaitFor(sent, kWindow - 1)) {
       complete = false;
       break;
     }
@@ -458,17 +499,20 @@ void BM_TransportOneWay(benchmark::State& state) {
     }
     ++sent;
   }
-  complete = complete && WaitForSink(sink, sent, 0);
+  complete = complete && outcome.WaitFor(sent, 0);
   if (!complete) {
-    // Where they went, as far as the broker knows: returned envelopes come back to the engine,
-    // which has no "SINK" service and frees them.
-    const std::string why = "envelopes went missing: " + std::to_string(sent - sink.received()) +
-                            " of " + std::to_string(sent) + "; the broker returned " +
-                            std::to_string(BrokerCounter("returned") - returned_before);
+    const std::string why =
+        "envelopes went missing: " + std::to_string(sent - outcome.accounted()) + " of " +
+        std::to_string(sent) + " (the broker counted " +
+        std::to_string(BrokerCounter("returned") - returned_before) + " returned, " +
+        std::to_string(outcome.returned()) + " came back)";
     state.SkipWithError(why.c_str());
   }
+  // None should come back on loopback with a reader that keeps up; those that do are no
+  // loss, but they are not throughput either.
+  state.counters["returned"] = double(outcome.returned());
   sink.Stop();
-  state.SetItemsProcessed(int64_t(sent));
+  state.SetItemsProcessed(int64_t(sent - outcome.returned()));
 }
 BENCHMARK(BM_TransportOneWay)->UseRealTime();
 

@@ -10,7 +10,9 @@
 //
 // Outbox items go out on the client's read link one writer at a time, in outbox order: the
 // link's own thread, or a thread that has just queued for the client and finds nobody
-// writing (which saves the hop to the link's thread). The write turn orders them.
+// writing (which saves the hop to the link's thread). The write turn orders them. Such a
+// thread never waits for the client: what does not go out at once stays with the link as
+// its unfinished item, and the link's own thread writes the rest before anything else.
 //
 // Threads: created by the link's own thread; Wake, Close, the write turn and the accessors
 // from any thread.
@@ -20,9 +22,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/sys/unique_fd.h"
 #include "tools/broker/hello_answer.h"
+#include "tools/broker/outbox_item.h"
 #include "tools/broker/stream_connection.h"
 
 namespace kxbroker {
@@ -49,6 +53,13 @@ class ClientLink {
 
   // Held by whoever writes outbox items on the link.
   std::mutex& write_turn() { return write_turn_; }
+  // An outbox item that went out in part; `sent` bytes of it are on the wire. Only under the
+  // write turn.
+  struct Unfinished {
+    OutboxItem item;
+    size_t sent = 0;
+  };
+  std::optional<Unfinished>& unfinished() { return unfinished_; }
   // When something was last written on the link (outbox items or keep-alives), by any thread:
   // the keep-alive interval counts from there.
   void NoteWrite() { last_write_ns_.store(Now(), std::memory_order_relaxed); }
@@ -64,6 +75,7 @@ class ClientLink {
   HelloAnswer answer_;
   kx::UniqueFd wake_;
   std::mutex write_turn_;
+  std::optional<Unfinished> unfinished_;
   std::atomic<int64_t> last_write_ns_{Now()};
 };
 

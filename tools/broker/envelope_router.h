@@ -58,13 +58,17 @@ class EnvelopeRouter final : public ServiceContext {
 
   // Writes what `client`'s outbox holds onto `link`, its read link, while the broker is not
   // silent and the client not held, aged by the time each envelope waited (expired ones go
-  // back to their senders). Called by the link's own thread, which waits for its turn. The
-  // number of envelopes written, or -1 when a write failed: the envelope went back to the
-  // head of the outbox and the link is closed.
+  // back to their senders). Called by the link's own thread, which waits for its turn and for
+  // the client. The number of envelopes written, or -1 when a write failed: the envelope went
+  // back to the head of the outbox and the link is closed.
   int WriteOutbox(const std::string& client, ClientLink& link);
+  // Puts an envelope that `link` (now closed) left half written back to the head of `client`'s
+  // outbox, for the client's next read link.
+  void PutBackUnfinished(const std::string& client, ClientLink& link);
 
  private:
-  // What WriteOutbox answers when `wait_for_turn` is false and another thread is writing.
+  // What WriteOutbox answers, when `wait_for_turn` is false, while another thread is writing
+  // or when an envelope went out only in part: the link's own thread must look.
   static constexpr int kOutboxBusy = -2;
 
   int WriteOutbox(const std::string& client, ClientLink& link, bool wait_for_turn);

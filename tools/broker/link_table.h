@@ -20,16 +20,10 @@
 #include <vector>
 
 #include "tools/broker/client_link.h"
+#include "tools/broker/outbox_item.h"
 #include "tools/broker/stream_connection.h"
 
 namespace kxbroker {
-
-struct OutboxItem {
-  std::vector<uint8_t> bytes;
-  SteadyTime queued_at;
-  // Bytes pushed by the control connection as they are: neither aged nor returned.
-  bool raw = false;
-};
 
 struct ClientSummary {
   std::string name;

@@ -90,6 +90,7 @@ void TransportSide::Serve(std::shared_ptr<StreamConnection> connection,
     }
   }
   link->Close();
+  router_.PutBackUnfinished(hello.own_endpoint, *link);
   std::vector<OutboxItem> orphans;
   table_.Remove(hello.own_endpoint, role, link.get(), orphans);
   router_.ReturnAll(orphans);
@@ -125,13 +126,17 @@ void TransportSide::WriteEnvelopes(const std::string& client, ClientLink& link) 
       // Other threads write outbox items on this link too (see ClientLink): idle is counted
       // from the last write of any of them.
       if (keepalives && MsSince(link.last_write()) >= answer.interval_ms) {
-        std::vector<uint8_t> keepalive;
-        if (!BuildKeepAlive(broker_name_, client, answer.version, keepalive) ||
-            !connection.WriteAll(keepalive, DeadlineIn(kWriteTimeoutMs))) {
-          return;
+        // In the write turn, and not in the middle of an envelope another thread began.
+        std::lock_guard turn(link.write_turn());
+        if (!link.unfinished()) {
+          std::vector<uint8_t> keepalive;
+          if (!BuildKeepAlive(broker_name_, client, answer.version, keepalive) ||
+              !connection.WriteAll(keepalive, DeadlineIn(kWriteTimeoutMs))) {
+            return;
+          }
+          link.NoteWrite();
+          report_.AddKeepAliveOut(client);
         }
-        link.NoteWrite();
-        report_.AddKeepAliveOut(client);
       }
     }
     int timeout_ms = kWriterPollMs;

@@ -65,8 +65,9 @@ class TransportPeer {
   // the write cannot start.
   bool StartReply(uint8_t direction);
 
-  // Starts the reads and writes each link needs and adds their wait entries; false when the
-  // table had no room for them.
+  // Starts the reads and writes each link needs and adds their wait entries (queued envelopes
+  // that go out whole at once are written and finished here, in order); false when the table
+  // had no room for them.
   bool Arm(WaitTable& table);
   void OnLinkEvent(uint8_t kind);
 
