@@ -4,6 +4,17 @@
 // envelopes per second one way: the engine sends to a plain reader connected to the broker,
 // which relays them, with at most kWindow envelopes in flight.
 //
+// Besides the mean, the round trips report their median and 99th percentile ("p50_us",
+// "p99_us": a stall of a few milliseconds in one turn in a hundred shows there, not in the
+// mean), and what they cost in CPU per round trip: "cpu_us" for this process (every thread:
+// the caller, the transport thread, the raw server thread) and "broker_cpu_us" for the broker.
+// "cpu_vs_raw" compares the transport's total with the raw ping-pong's, "p50_vs_raw" the
+// medians (on a busy machine steadier than "vs_raw", the means' ratio).
+//
+// The one-way stream counts what the broker sends back (the engine delivers it returned to
+// the sending "SINK" service, registered here): an envelope that neither reaches the reader
+// nor comes back is reported missing.
+//
 // The broker is kxbroker from this tree, started on a loopback port for the run.
 
 #include <arpa/inet.h>
@@ -14,9 +25,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +68,8 @@ constexpr char kPlainName[] = "bench-plain:1";
 constexpr char kPingService[] = "PING";
 constexpr char kSinkService[] = "SINK";
 constexpr uint32_t kReplyMessage = 0x8107;
+// What the broker sends back of the one-way stream reaches this thread under this id.
+constexpr uint32_t kSinkReturnMessage = 0x8108;
 constexpr uint32_t kTimeToLiveMs = 20000;
 constexpr uint32_t kWaitMs = 10000;
 // Envelopes in flight one way: well below the engine's queue limit of 32 per peer.
@@ -62,10 +78,47 @@ constexpr uint64_t kWindow = 16;
 std::string g_dir;
 pid_t g_broker_pid = -1;
 uint16_t g_broker_port = 0;
+uint16_t g_control_port = 0;
 std::vector<uint8_t> g_ping_body;
 size_t g_request_bytes = 0;
 size_t g_reply_bytes = 0;
 double g_raw_round_trip_ns = 0;
+double g_raw_p50_ns = 0;
+double g_raw_cpu_ns = 0;
+
+// CPU time used so far by every thread of this process, or by the broker's process.
+double ProcessCpuNs(clockid_t clock) {
+  timespec ts{};
+  if (::clock_gettime(clock, &ts) != 0) return 0;
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+double OwnCpuNs() { return ProcessCpuNs(CLOCK_PROCESS_CPUTIME_ID); }
+double BrokerCpuNs() {
+  clockid_t clock{};
+  if (g_broker_pid <= 0 || ::clock_getcpuclockid(g_broker_pid, &clock) != 0) return 0;
+  return ProcessCpuNs(clock);
+}
+
+// Per-iteration times of one benchmark run, for the percentiles.
+class Latencies {
+ public:
+  void Reserve(benchmark::State& state) { times_ns_.reserve(size_t(state.max_iterations)); }
+  void Add(std::chrono::steady_clock::duration time) {
+    times_ns_.push_back(std::chrono::duration<double, std::nano>(time).count());
+  }
+  // Sets the counters; the median in ns (0 without times).
+  double Report(benchmark::State& state) {
+    if (times_ns_.empty()) return 0;
+    std::sort(times_ns_.begin(), times_ns_.end());
+    const auto at = [&](double q) { return times_ns_[size_t(q * double(times_ns_.size() - 1))]; };
+    state.counters["p50_us"] = at(0.5) / 1000;
+    state.counters["p99_us"] = at(0.99) / 1000;
+    return at(0.5);
+  }
+
+ private:
+  std::vector<double> times_ns_;
+};
 
 int ConnectLoopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -75,6 +128,9 @@ int ConnectLoopback(uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A reply that never comes ends the run with an error instead of hanging it.
+  const timeval limit{kWaitMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
@@ -121,11 +177,29 @@ bool StartBroker() {
     unsigned value = 0;
     while (in >> key >> value) {
       if (key == "port") g_broker_port = static_cast<uint16_t>(value);
+      if (key == "control-port") g_control_port = static_cast<uint16_t>(value);
     }
-    if (g_broker_port != 0) return true;
+    if (g_broker_port != 0 && g_control_port != 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// A counter of the broker's report ("returned", "dropped", ...), or -1 when it cannot be read.
+int64_t BrokerCounter(const std::string& name) {
+  const int fd = ConnectLoopback(g_control_port);
+  const std::string command = "report\nquit\n";
+  if (fd < 0 || !SendAll(fd, reinterpret_cast<const uint8_t*>(command.data()), command.size())) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) text.append(chunk, size_t(n));
+  ::close(fd);
+  const std::string key = "counter name=" + name + " value=";
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::strtoll(text.c_str() + at + key.size(), nullptr, 10);
 }
 
 void StopBroker() {
@@ -171,7 +245,9 @@ bool StartEngine() {
   if (!morvelta::TransportSetDefaultRoute(kBrokerName) ||
       !morvelta::TransportSetBrokerNames(names) ||
       !morvelta::TransportRegisterService(kPingService, kx::ThreadQueue::ForCurrentThread().id(),
-                                          kReplyMessage)) {
+                                          kReplyMessage) ||
+      !morvelta::TransportRegisterService(kSinkService, kx::ThreadQueue::ForCurrentThread().id(),
+                                          kSinkReturnMessage)) {
     return false;
   }
   morvelta::MessageContainer body;
@@ -210,36 +286,60 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
   const int fd = ConnectLoopback(ntohs(address.sin_port));
   const std::vector<uint8_t> request(g_request_bytes, 0xA5);
   std::vector<uint8_t> reply(g_reply_bytes);
+  Latencies latencies;
+  latencies.Reserve(state);
+  const double cpu_start = OwnCpuNs();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    const auto sent = std::chrono::steady_clock::now();
     if (!SendAll(fd, request.data(), request.size()) ||
         !ReceiveAll(fd, reply.data(), reply.size())) {
       state.SkipWithError("raw ping-pong failed");
       break;
     }
+    latencies.Add(std::chrono::steady_clock::now() - sent);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double cpu_ns = OwnCpuNs() - cpu_start;
   ::close(fd);
   server.join();
   ::close(listener);
   g_raw_round_trip_ns =
       std::chrono::duration<double, std::nano>(elapsed).count() / double(state.iterations());
+  g_raw_cpu_ns = cpu_ns / double(state.iterations());
+  g_raw_p50_ns = latencies.Report(state);
+  state.counters["cpu_us"] = g_raw_cpu_ns / 1000;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_request_bytes + g_reply_bytes));
 }
 BENCHMARK(BM_RawTcpRoundTrip)->UseRealTime();
 
 void BM_TransportRoundTrip(benchmark::State& state) {
+  Latencies latencies;
+  latencies.Reserve(state);
+  const double cpu_start = OwnCpuNs();
+  const double broker_cpu_start = BrokerCpuNs();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    const auto sent = std::chrono::steady_clock::now();
     if (!PingOnce()) {
       state.SkipWithError("no Ping reply");
       break;
     }
+    latencies.Add(std::chrono::steady_clock::now() - sent);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  const double ns =
-      std::chrono::duration<double, std::nano>(elapsed).count() / double(state.iterations());
+  const double iterations = double(state.iterations());
+  const double cpu_ns = (OwnCpuNs() - cpu_start) / iterations;
+  const double broker_cpu_ns = (BrokerCpuNs() - broker_cpu_start) / iterations;
+  const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / iterations;
   if (g_raw_round_trip_ns > 0) state.counters["vs_raw"] = ns / g_raw_round_trip_ns;
+  // The medians' ratio: what a typical round trip costs, less moved by a few stalls of a
+  // loaded machine than the means'.
+  const double p50_ns = latencies.Report(state);
+  if (g_raw_p50_ns > 0) state.counters["p50_vs_raw"] = p50_ns / g_raw_p50_ns;
+  state.counters["cpu_us"] = cpu_ns / 1000;
+  state.counters["broker_cpu_us"] = broker_cpu_ns / 1000;
+  if (g_raw_cpu_ns > 0) state.counters["cpu_vs_raw"] = (cpu_ns + broker_cpu_ns) / g_raw_cpu_ns;
   state.counters["request_bytes"] = double(g_request_bytes);
   state.counters["reply_bytes"] = double(g_reply_bytes);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_request_bytes + g_reply_bytes));
@@ -275,13 +375,21 @@ void BM_BrokerRoundTripPlainClient(benchmark::State& state) {
   } else {
     // The reply carries the same strings, so it has the request's size.
     std::vector<uint8_t> reply(request.bytes().size());
+    Latencies latencies;
+    latencies.Reserve(state);
+    const double broker_cpu_start = BrokerCpuNs();
     for (auto _ : state) {
+      const auto sent = std::chrono::steady_clock::now();
       if (!SendAll(write_fd, request.bytes().data(), request.bytes().size()) ||
           !ReceiveAll(read_fd, reply.data(), reply.size())) {
         state.SkipWithError("no Ping reply");
         break;
       }
+      latencies.Add(std::chrono::steady_clock::now() - sent);
     }
+    latencies.Report(state);
+    state.counters["broker_cpu_us"] =
+        (BrokerCpuNs() - broker_cpu_start) / double(state.iterations()) / 1000;
   }
   ::close(write_fd);
   ::close(read_fd);
@@ -326,6 +434,48 @@ class Sink {
   std::atomic<uint64_t> received_{0};
 };
 
+// Where the envelopes of the one-way stream went: to the sink, or back to this thread as
+// returned (the sender's "SINK" service). Anything else went missing.
+class OneWayOutcome {
+ public:
+  explicit OneWayOutcome(const Sink& sink) : sink_(sink) {}
+
+  uint64_t returned() const { return returned_; }
+  uint64_t accounted() const { return sink_.received() + returned_; }
+
+  // Waits until all but `in_flight` of `sent` are accounted for; false when nothing more came
+  // within the time.
+  bool WaitFor(uint64_t sent, uint64_t in_flight) {
+    uint64_t seen = Count();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (sent - Count() > in_flight) {
+      if (Count() != seen) {
+        seen = Count();
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+ private:
+  uint64_t Count() {
+    kx::ThreadQueue& queue = kx::ThreadQueue::ForCurrentThread();
+    kx::Message message;
+    while (queue.Peek(&message, true)) {
+      if (message.msg != kSinkReturnMessage) continue;
+      const TransportMessage back(message);
+      if (back.IsValid() && back.IsReturned()) ++returned_;
+    }
+    return accounted();
+  }
+
+  const Sink& sink_;
+  uint64_t returned_ = 0;
+};
+
 void BM_TransportOneWay(benchmark::State& state) {
   Sink sink;
   if (!sink.Start()) {
@@ -333,9 +483,15 @@ void BM_TransportOneWay(benchmark::State& state) {
     sink.Stop();
     return;
   }
+  const int64_t returned_before = BrokerCounter("returned");
+  OneWayOutcome outcome(sink);
   uint64_t sent = 0;
+  bool complete = true;
   for (auto _ : state) {
-    while (sent - sink.received() >= kWindow) std::this_thread::yield();
+    if (!outcome.WaitFor(sent, kWindow - 1)) {
+      complete = false;
+      break;
+    }
     TransportMessage message(kSinkService, "", kSinkName, kSinkService, kTimeToLiveMs, g_ping_body);
     if (message.Send() == 0) {
       state.SkipWithError("send failed");
@@ -343,13 +499,20 @@ void BM_TransportOneWay(benchmark::State& state) {
     }
     ++sent;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (sink.received() < sent && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
+  complete = complete && outcome.WaitFor(sent, 0);
+  if (!complete) {
+    const std::string why =
+        "envelopes went missing: " + std::to_string(sent - outcome.accounted()) + " of " +
+        std::to_string(sent) + " (the broker counted " +
+        std::to_string(BrokerCounter("returned") - returned_before) + " returned, " +
+        std::to_string(outcome.returned()) + " came back)";
+    state.SkipWithError(why.c_str());
   }
-  if (sink.received() < sent) state.SkipWithError("envelopes went missing");
+  // None should come back on loopback with a reader that keeps up; those that do are no
+  // loss, but they are not throughput either.
+  state.counters["returned"] = double(outcome.returned());
   sink.Stop();
-  state.SetItemsProcessed(int64_t(sent));
+  state.SetItemsProcessed(int64_t(sent - outcome.returned()));
 }
 BENCHMARK(BM_TransportOneWay)->UseRealTime();
 

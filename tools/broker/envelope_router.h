@@ -10,9 +10,15 @@
 // A broker is not a client: it forwards envelopes between any clients, but only those whose
 // source endpoint is the client whose link they came on.
 //
+// What is queued for a client is written on its read link by the queuing thread itself when
+// no one else is writing there (a reply then leaves on the thread that read the request),
+// else by the link's own thread; the link's write turn keeps the outbox order.
+//
 // Threads: any thread; the link table and the report have their own locks, and the services
-// guard their own state.
+// guard their own state. A thread may block on a client's read link for up to the write
+// time-out, as the link's own thread would.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,12 +58,25 @@ class EnvelopeRouter final : public ServiceContext {
 
   // Writes what `client`'s outbox holds onto `link`, its read link, while the broker is not
   // silent and the client not held, aged by the time each envelope waited (expired ones go
-  // back to their senders). Called by the link's own thread. The number of envelopes
-  // written, or -1 when a write failed: the envelope went back to the head of the outbox and
-  // the link is closed.
+  // back to their senders). Called by the link's own thread, which waits for its turn and for
+  // the client. The number of envelopes written, or -1 when a write failed: the envelope went
+  // back to the head of the outbox and the link is closed.
   int WriteOutbox(const std::string& client, ClientLink& link);
+  // Puts an envelope that `link` (now closed) left half written back to the head of `client`'s
+  // outbox, for the client's next read link.
+  void PutBackUnfinished(const std::string& client, ClientLink& link);
 
  private:
+  // What WriteOutbox answers, when `wait_for_turn` is false, while another thread is writing
+  // or when an envelope went out only in part: the link's own thread must look.
+  static constexpr int kOutboxBusy = -2;
+
+  int WriteOutbox(const std::string& client, ClientLink& link, bool wait_for_turn);
+  // Queues `item` for `client` (see LinkTable::Enqueue) and sees it written: by this thread
+  // when nobody is writing on the client's read link, else by whoever is, or by the link's
+  // own thread once woken. False (item untouched) for an unknown client.
+  bool Deliver(const std::string& client, OutboxItem& item, std::vector<OutboxItem>& overflow,
+               const std::function<void()>& on_queued = nullptr);
   void Enqueue(const std::string& client, OutboxItem item);
   void OnControl(const std::string& client, const morvelta::TransportEnvelope& envelope);
 

@@ -1,5 +1,6 @@
 #include "tools/broker/link_table.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/net/transport/envelope_format.h"
@@ -44,7 +45,8 @@ bool LinkTable::Knows(const std::string& name) const {
 }
 
 bool LinkTable::Enqueue(const std::string& name, OutboxItem& item,
-                        std::vector<OutboxItem>& overflow) {
+                        std::vector<OutboxItem>& overflow, const std::function<void()>& on_queued,
+                        std::shared_ptr<ClientLink>* reader) {
   std::lock_guard lock(mutex_);
   const auto it = clients_.find(name);
   if (it == clients_.end()) return false;
@@ -57,8 +59,12 @@ bool LinkTable::Enqueue(const std::string& name, OutboxItem& item,
     overflow.push_back(std::move(client.outbox.front()));
     client.outbox.pop_front();
   }
-  if (client.links[Slot(LinkRole::kClientReads)]) {
-    client.links[Slot(LinkRole::kClientReads)]->Wake();
+  if (on_queued) on_queued();
+  const std::shared_ptr<ClientLink>& link = client.links[Slot(LinkRole::kClientReads)];
+  if (reader != nullptr) {
+    *reader = link;
+  } else if (link) {
+    link->Wake();
   }
   return true;
 }
@@ -91,8 +97,10 @@ std::vector<OutboxItem> LinkTable::TakeExpired(SteadyTime now) {
   std::lock_guard lock(mutex_);
   for (auto& [name, client] : clients_) {
     for (auto it = client.outbox.begin(); it != client.outbox.end();) {
-      const auto waited =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - it->queued_at).count();
+      // `now` was read before the lock: what was queued since has not waited at all (a
+      // negative wait must not turn into a huge unsigned one).
+      const int64_t waited = std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(now - it->queued_at).count());
       if (!it->raw && morvelta::EnvelopeTimeToLive(it->bytes) < static_cast<uint64_t>(waited)) {
         client.outbox_bytes -= it->bytes.size();
         expired.push_back(std::move(*it));

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,16 +20,10 @@
 #include <vector>
 
 #include "tools/broker/client_link.h"
+#include "tools/broker/outbox_item.h"
 #include "tools/broker/stream_connection.h"
 
 namespace kxbroker {
-
-struct OutboxItem {
-  std::vector<uint8_t> bytes;
-  SteadyTime queued_at;
-  // Bytes pushed by the control connection as they are: neither aged nor returned.
-  bool raw = false;
-};
 
 struct ClientSummary {
   std::string name;
@@ -50,15 +45,21 @@ class LinkTable {
   std::shared_ptr<ClientLink> Find(const std::string& name, LinkRole role) const;
   bool Knows(const std::string& name) const;
 
-  // Appends to `name`'s outbox and wakes its read link's writer; false (item untouched) for
-  // an unknown client. Past the bounds the oldest items move to `overflow`.
-  bool Enqueue(const std::string& name, OutboxItem& item, std::vector<OutboxItem>& overflow);
+  // Appends to `name`'s outbox; false (item untouched) for an unknown client. Past the bounds
+  // the oldest items move to `overflow`. `on_queued`, when given, runs under the lock once the
+  // item is queued and before any writer can take it, so that whatever it records is there
+  // before the client can see the item. The client's read link, when it has one, is woken,
+  // or handed to the caller in *reader, who then writes the outbox itself or wakes the link.
+  bool Enqueue(const std::string& name, OutboxItem& item, std::vector<OutboxItem>& overflow,
+               const std::function<void()>& on_queued = nullptr,
+               std::shared_ptr<ClientLink>* reader = nullptr);
   // The head of the outbox for the writer of `link`, while `link` is `name`'s read link and
   // the client is not held.
   std::optional<OutboxItem> Pop(const std::string& name, const ClientLink* link);
   // Back to the head of the outbox (a write that failed); dropped when the client is gone.
   void PutBack(const std::string& name, OutboxItem item);
-  // Takes every aged item whose time-to-live is below the time it has waited.
+  // Takes every aged item whose time-to-live is below the time it has waited until `now`
+  // (items queued after `now` have not waited).
   std::vector<OutboxItem> TakeExpired(SteadyTime now);
 
   // Holds or releases delivery to a client (its envelopes wait and age); false when unknown.

@@ -92,6 +92,17 @@ bool StreamConnection::WriteAll(std::span<const uint8_t> bytes, SteadyTime deadl
   return true;
 }
 
+int64_t StreamConnection::WriteSome(std::span<const uint8_t> bytes) {
+  std::lock_guard lock(write_mutex_);
+  while (true) {
+    if (IsShutdown()) return -1;
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
 int StreamConnection::WaitReadable(int wake_fd, int timeout_ms) {
   if (IsShutdown()) return -1;
   pollfd entries[2] = {{fd_.get(), POLLIN | POLLRDHUP, 0}, {wake_fd, POLLIN, 0}};

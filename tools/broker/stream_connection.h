@@ -43,6 +43,9 @@ class StreamConnection {
   int ReadSome(std::span<uint8_t> into, SteadyTime deadline);
   // Sends all of `bytes`, or answers false as ReadExact does.
   bool WriteAll(std::span<const uint8_t> bytes, SteadyTime deadline);
+  // What of `bytes` goes out without waiting (0 when nothing could), or -1 when the connection
+  // failed or is shut down.
+  int64_t WriteSome(std::span<const uint8_t> bytes);
 
   // What poll() says about the connection within `timeout_ms` (-1: no limit), also watching
   // `wake_fd` when it is not -1: 1 data or a close from the peer, 2 `wake_fd` readable,

@@ -73,11 +73,16 @@ void TransportSide::Serve(std::shared_ptr<StreamConnection> connection,
     return;
   }
   // Installed before the reply goes out: a client that has its reply may be sent to at once.
-  // Nothing is written on the link before the reply, which this thread writes first.
+  // Nothing is written on the link before the reply: this thread holds the link's write turn
+  // until the reply is out, so whoever queues for the client meanwhile leaves the outbox to
+  // this thread.
   const auto link = std::make_shared<ClientLink>(connection, answer);
   const LinkRole role = static_cast<LinkRole>(hello.direction);
+  std::unique_lock turn(link->write_turn());
   table_.Install(hello.own_endpoint, role, link);
-  if (connection->WriteAll(bytes, DeadlineIn(kWriteTimeoutMs))) {
+  const bool replied = connection->WriteAll(bytes, DeadlineIn(kWriteTimeoutMs));
+  turn.unlock();
+  if (replied) {
     if (role == LinkRole::kClientWrites) {
       ReadEnvelopes(hello.own_endpoint, *link);
     } else {
@@ -85,6 +90,7 @@ void TransportSide::Serve(std::shared_ptr<StreamConnection> connection,
     }
   }
   link->Close();
+  router_.PutBackUnfinished(hello.own_endpoint, *link);
   std::vector<OutboxItem> orphans;
   table_.Remove(hello.own_endpoint, role, link.get(), orphans);
   router_.ReturnAll(orphans);
@@ -111,27 +117,31 @@ void TransportSide::ReadEnvelopes(const std::string& client, ClientLink& link) {
 void TransportSide::WriteEnvelopes(const std::string& client, ClientLink& link) {
   StreamConnection& connection = link.connection();
   const HelloAnswer& answer = link.answer();
-  Clock::time_point last_write = Clock::now();
+  link.NoteWrite();
   while (!connection.IsShutdown()) {
     const bool silent = settings_.silent.load();
     const bool keepalives = settings_.keepalives.load() && answer.KeepsAlive();
     if (!silent) {
-      const int written = router_.WriteOutbox(client, link);
-      if (written < 0) return;
-      if (written > 0) last_write = Clock::now();
-      if (keepalives && MsSince(last_write) >= answer.interval_ms) {
-        std::vector<uint8_t> keepalive;
-        if (!BuildKeepAlive(broker_name_, client, answer.version, keepalive) ||
-            !connection.WriteAll(keepalive, DeadlineIn(kWriteTimeoutMs))) {
-          return;
+      if (router_.WriteOutbox(client, link) < 0) return;
+      // Other threads write outbox items on this link too (see ClientLink): idle is counted
+      // from the last write of any of them.
+      if (keepalives && MsSince(link.last_write()) >= answer.interval_ms) {
+        // In the write turn, and not in the middle of an envelope another thread began.
+        std::lock_guard turn(link.write_turn());
+        if (!link.unfinished()) {
+          std::vector<uint8_t> keepalive;
+          if (!BuildKeepAlive(broker_name_, client, answer.version, keepalive) ||
+              !connection.WriteAll(keepalive, DeadlineIn(kWriteTimeoutMs))) {
+            return;
+          }
+          link.NoteWrite();
+          report_.AddKeepAliveOut(client);
         }
-        last_write = Clock::now();
-        report_.AddKeepAliveOut(client);
       }
     }
     int timeout_ms = kWriterPollMs;
     if (!silent && keepalives) {
-      const int64_t left = answer.interval_ms - MsSince(last_write);
+      const int64_t left = answer.interval_ms - MsSince(link.last_write());
       timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 0, kWriterPollMs));
     }
     switch (connection.WaitReadable(link.wake_fd(), timeout_ms)) {

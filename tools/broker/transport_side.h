@@ -3,8 +3,9 @@
 // The broker's "_KX_TRANSPORT_" side: answers each hello as the answer script says and, when
 // it accepted, keeps the connection as one of the client's two links until it closes or is
 // replaced. On the client's write link it reads envelopes back to back and never writes; on
-// the client's read link it writes what the client's outbox holds and, when the link has been
-// idle for the interval it announced, a keep-alive.
+// the client's read link it writes what the client's outbox holds (when the thread that
+// queued it did not write it at once, see EnvelopeRouter) and, when the link has been idle
+// for the interval it announced, a keep-alive.
 //
 // Threads: Serve runs on the connection's thread (see HandshakeHandler).
 

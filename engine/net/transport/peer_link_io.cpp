@@ -56,17 +56,31 @@ void TransportPeer::ArmWriteLink(WaitTable& table) {
     table.Add(socket.GetWriteEvent(), this, kWriteLinkWrote);
     return;
   }
-  if (queue_.empty()) return;
-  const std::vector<uint8_t>& head = queue_.front();
-  if (!socket.Write(head.data(), static_cast<int>(head.size()))) {
-    table.RemoveLast();
-    Reconnect(kWriteLink);
-    return;
+  // Envelopes that go out whole at once are finished here, without a turn of their own: a
+  // turn would only poll with time-out 0 to learn what is known already. The first one that
+  // does not go out whole waits for the link's write event.
+  while (!queue_.empty()) {
+    const std::vector<uint8_t>& head = queue_.front();
+    if (!socket.Write(head.data(), static_cast<int>(head.size()))) {
+      table.RemoveLast();
+      Reconnect(kWriteLink);
+      return;
+    }
+    // Moving the vector keeps its storage, which the socket writes from.
+    write_.envelope = queue_.PopFront();
+    write_.writing_bytes = write_.envelope.size();
+    if (!socket.GetWriteEvent().signalled_now) {
+      table.Add(socket.GetWriteEvent(), this, kWriteLinkWrote);
+      return;
+    }
+    Touch();
+    OnWriteLinkWrote();
+    if (!write_.up()) {
+      // The link failed and is reconnecting: its read entry is stale.
+      table.RemoveLast();
+      return;
+    }
   }
-  // Moving the vector keeps its storage, which the socket writes from.
-  write_.envelope = queue_.PopFront();
-  write_.writing_bytes = write_.envelope.size();
-  table.Add(socket.GetWriteEvent(), this, kWriteLinkWrote);
 }
 
 void TransportPeer::ArmReadLink(WaitTable& table) {
@@ -145,15 +159,16 @@ void TransportPeer::OnReadLinkWrote() {
 void TransportPeer::OnReadLinkRead() {
   if (!read_.up()) return;
   read_.last_activity_ms = host_.Now();
-  // Take what has arrived; the rest comes with the next readiness (the wait is
-  // level-triggered).
-  for (int envelopes = 0; envelopes < kMaxEnvelopesPerReadEvent;) {
+  // At most one envelope per event: the fixed part, then the rest, which has usually arrived
+  // with it. Another envelope waiting behind it makes the link ready again at the next turn
+  // (the wait is level-triggered); looking for one here would cost a read that finds nothing
+  // and a poll after every single envelope, which is the common case.
+  for (;;) {
     uint32_t budget_ms = 0;
     const int count = read_.socket->WaitRead(&budget_ms, nullptr, false);
     if (count == kSocketPending) return;
     const bool was_rest = read_.in_rest;
-    if (!TakeRead(count)) return;
-    if (was_rest) ++envelopes;
+    if (!TakeRead(count) || was_rest) return;
   }
 }
 

@@ -76,7 +76,5 @@ inline constexpr size_t kMaxTransportNameChars = 255;
 // Hellos per connect thread while the peer answers "try again".
 inline constexpr int kMaxConnectAttempts = 5;
 inline constexpr size_t kConnectFailureEntries = 60;
-// Envelopes taken from one read link in one turn before the other links get theirs.
-inline constexpr int kMaxEnvelopesPerReadEvent = 64;
 
 }  // namespace morvelta

@@ -1,11 +1,28 @@
 #include "engine/net/transport/transport_peer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <utility>
 
 #include "engine/core/message/message_container.h"
 #include "platform/sys/clock.h"
 
 namespace morvelta {
+namespace {
+
+// Every envelope and reply goes out whole in one write, so Nagle's algorithm can only hold the
+// next one back until the peer acknowledges the last, which a peer that never writes on the
+// link may delay by milliseconds. Links are connected and accepted without TCP_NODELAY (the
+// process-wide tune flag stays off for them); it is set once the link is ours. The bytes on
+// the wire are the same.
+void SendWithoutDelay(const TcpSocket& socket) {
+  const int on = 1;
+  ::setsockopt(socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
 
 TransportPeer::TransportPeer(std::string name, PeerHost& host)
     : name_(std::move(name)), host_(host), last_activity_ms_(host.Now()), queue_(kPeerQueueLimit) {}
@@ -82,6 +99,7 @@ void TransportPeer::InstallLink(uint8_t direction, std::shared_ptr<TcpSocket> so
   CloseLink(direction);
   PeerLink& l = mutable_link(direction);
   l.socket = std::move(socket);
+  if (l.socket) SendWithoutDelay(*l.socket);
   l.peer_version = peer_version;
   l.last_activity_ms = host_.Now();
   // A 0 interval or count would make every link dead at once: it means no keep-alive.

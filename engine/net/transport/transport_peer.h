@@ -56,17 +56,18 @@ class TransportPeer {
   void ClearConnecting(uint8_t direction);
   // Closes and forgets the link and starts a connect thread for it.
   void Reconnect(uint8_t direction);
-  // Replaces the link of `direction` with `socket` (an old socket is closed). Keep-alive
-  // interval and dead time apply from peer version 2 on and only when interval and count are
-  // both non-zero.
+  // Replaces the link of `direction` with `socket` (an old socket is closed), which from now
+  // on sends without Nagle's delay. Keep-alive interval and dead time apply from peer version
+  // 2 on and only when interval and count are both non-zero.
   void InstallLink(uint8_t direction, std::shared_ptr<TcpSocket> socket, uint8_t peer_version,
                    uint16_t interval_ms, uint8_t count);
   // Starts writing the sealed hello reply on an accepted link; false (the link dropped) when
   // the write cannot start.
   bool StartReply(uint8_t direction);
 
-  // Starts the reads and writes each link needs and adds their wait entries; false when the
-  // table had no room for them.
+  // Starts the reads and writes each link needs and adds their wait entries (queued envelopes
+  // that go out whole at once are written and finished here, in order); false when the table
+  // had no room for them.
   bool Arm(WaitTable& table);
   void OnLinkEvent(uint8_t kind);
 

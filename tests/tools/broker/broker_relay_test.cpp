@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 #include "engine/core/message/message_container.h"
 #include "engine/net/transport/envelope_format.h"
 #include "engine/net/transport/transport_envelope.h"
@@ -184,6 +188,58 @@ TEST_F(BrokerRelayTest, ControlConnectionWritesWhereATestAsks) {
     got->insert(got->end(), rest->begin(), rest->end());
     EXPECT_FALSE(envelope.Attach(*got));
   }
+}
+
+}  // namespace
+}  // namespace kxbroker::test
+
+namespace kxbroker::test {
+namespace {
+
+// The thread that reads a client's write link also writes what it relays, when it can do so
+// at once. A receiver that does not read must not hold that thread (and with it every other
+// envelope of the sender) up: what does not go out at once is finished by the receiver's own
+// link, whole and in order, once the receiver reads again.
+TEST_F(BrokerRelayTest, AReceiverThatDoesNotReadHoldsUpNeitherTheSenderNorItsEnvelopes) {
+  Links alpha = OpenBoth(kAlpha);
+  Links beta = OpenBoth(kBeta);
+  // Far more than the loopback socket buffers between the broker and beta hold while beta
+  // reads nothing.
+  constexpr size_t kEnvelopes = 6;
+  constexpr size_t kBodyBytes = 4u << 20;
+  std::vector<std::vector<uint8_t>> sent;
+  for (size_t i = 0; i < kEnvelopes; ++i) {
+    const std::vector<uint8_t> body(kBodyBytes, static_cast<uint8_t>(0x40 + i));
+    morvelta::TransportEnvelope envelope;
+    ASSERT_TRUE(envelope.Build(true, static_cast<uint32_t>(100 + i),
+                               {kAlpha, "CHAT", "", kBeta, "CHAT"}, 20000, body));
+    sent.push_back(envelope.TakeBuffer());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::vector<uint8_t>& bytes : sent) ASSERT_TRUE(alpha.write.Send(bytes));
+
+  // The broker still reads alpha and answers its Ping at once, long before a write to beta
+  // could time out.
+  morvelta::MessageContainer ping;
+  std::vector<uint8_t> ping_body;
+  ASSERT_TRUE(ping.AddString("Method", "Ping") && ping.Serialize(ping_body));
+  morvelta::TransportEnvelope request;
+  ASSERT_TRUE(request.Build(true, 7, {kAlpha, "PING", "", kBrokerName, "PING"}, 20000, ping_body));
+  ASSERT_TRUE(alpha.write.Send(request.bytes()));
+  const auto reply = alpha.read.ReadEnvelope(kWaitMs);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(morvelta::TransportEnvelope::FindString(2, *reply), "PING");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWaitMs));
+
+  // Beta gets every envelope whole and in order; nothing came back.
+  for (size_t i = 0; i < kEnvelopes; ++i) {
+    SCOPED_TRACE(i);
+    const auto got = beta.read.ReadEnvelope(kWaitMs);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(WithoutTimeToLive(*got) == WithoutTimeToLive(sent[i]));
+  }
+  EXPECT_TRUE(alpha.read.Quiet(100));
+  EXPECT_EQ(broker_->Report().Counter("returned"), 0u);
 }
 
 }  // namespace
