@@ -1,7 +1,8 @@
 // The bandwidth test's unpaced upward throughput on loopback (1280-byte packets, interval 0)
 // against iperf3 doing the same job: a libiperf client sending 1280-byte blocks to
 // `iperf3 -s -1` for the same time. Both numbers come from one run; the ratio is what to
-// watch. The receiving side of our test is the tests' scripted bandwidth server.
+// watch. The receiving side of our test is the test broker (kxbroker) of this tree, started on
+// a loopback port for the run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -28,7 +29,7 @@
 #include "engine/net/socket/tcp_socket.h"
 #include "platform/registry/reg_key.h"
 #include "platform/sys/system_clock.h"
-#include "tests/engine/net/bandwidth/scripted_bandwidth_server.h"
+#include "tests/support/broker/test_broker.h"
 
 extern char** environ;
 
@@ -40,11 +41,19 @@ constexpr char kServerName[] = "BENCH:1";
 
 // Bytes per second our test reports sending (frame headers included).
 double OurUpwardRate() {
-  morvelta::testing::ScriptedBandwidthServer server;
-  if (!server.Start()) return -1;
+  kx::testing::TestBrokerOptions options;
+  options.name = kServerName;
+  options.keepalives = false;
+  options.extra_args = {"--bwt-min-duration-ms", "1000"};
+  std::string error;
+  const auto broker = kx::testing::TestBroker::Start(options, &error);
+  if (!broker) {
+    std::fprintf(stderr, "bench_bwt: %s\n", error.c_str());
+    return -1;
+  }
   morvelta::EndpointList list(kServerName, morvelta::ConfigKey::kCurrentUser);
   list.RemoveAllConnect();
-  list.AddConnect(morvelta::Endpoint("127.0.0.1", server.port(), "Tcp", nullptr, 0, nullptr,
+  list.AddConnect(morvelta::Endpoint("127.0.0.1", broker->port(), "Tcp", nullptr, 0, nullptr,
                                      nullptr, 0, nullptr, 0, nullptr, nullptr));
   morvelta::BandwidthTestConfig config;
   config.min_duration_s = 1;
@@ -61,6 +70,15 @@ double OurUpwardRate() {
   auto test = morvelta::StartBandwidthTest(request, kx::SystemClock::Get(), config);
   if (!test) return -1;
   test->Join();
+  // The broker must have read every byte the test says it sent.
+  const bool ended = broker->WaitBandwidth("ended", 1, 5000);
+  const auto runs = broker->BandwidthRuns();
+  const bool counted =
+      ended && runs.size() == 1 && static_cast<double>(runs[0].bytes) == result.bytes_sent;
+  if (!broker->Stop() || !counted) {
+    std::fprintf(stderr, "bench_bwt: the broker's count differs or it did not stop cleanly\n");
+    return -1;
+  }
   return answer == morvelta::kBwtAnswerFinished ? result.send_rate : -1;
 }
 

@@ -15,10 +15,13 @@ Broker::Broker(const BrokerOptions& options)
       stream_answers_(options.stream_answer),
       pairing_(report_, options.stream_queue_bytes),
       streams_(stream_answers_, pairing_, report_, settings_, options.max_stream_connections),
+      bandwidth_answers_(options.bandwidth.answer),
+      bandwidth_(bandwidth_answers_, bandwidth_runs_, report_, options.bandwidth),
+      bandwidth_commands_(bandwidth_answers_, bandwidth_runs_, report_, stopping_flag_),
       dispatcher_(0, report_),
       commands_(BrokerParts{options.name, settings_, answers_, table_, router_, report_,
                             stream_answers_, pairing_, [this] { RequestShutdown(); },
-                            stopping_flag_}),
+                            stopping_flag_, bandwidth_commands_}),
       connections_(kMaxConnections),
       control_connections_(kMaxControlConnections) {
   settings_.keepalives = options.keepalives;
@@ -27,6 +30,7 @@ Broker::Broker(const BrokerOptions& options)
   router_.AddService(std::make_unique<PingService>());
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
   dispatcher_.Register(morvelta::kStreamsHandshakeName, &streams_);
+  dispatcher_.Register(morvelta::kBandwidthTestHandshakeName, &bandwidth_);
 }
 
 Broker::~Broker() { Stop(); }

@@ -3,7 +3,7 @@
 // The test broker: the listener on its port with one thread per connection (dispatched by
 // handshake name), the clients' link table and relay, the media stream relay, the services, the
 // ageing tick, and the control port with one thread per control connection. Both ports listen on
-// 127.0.0.1 only.
+// 127.0.0.1 only. The bandwidth test's server end (bandwidth_side.h) is one more handshake name.
 //
 // Threads: Start, Stop and the destructor on the owning thread; everything else runs on the
 // broker's own threads.
@@ -15,6 +15,10 @@
 #include <mutex>
 #include <string>
 
+#include "tools/broker/bandwidth_answer.h"
+#include "tools/broker/bandwidth_commands.h"
+#include "tools/broker/bandwidth_runs.h"
+#include "tools/broker/bandwidth_side.h"
 #include "tools/broker/broker_options.h"
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
@@ -69,6 +73,10 @@ class Broker {
   StreamAnswers stream_answers_;
   StreamPairing pairing_;
   StreamSide streams_;
+  BandwidthAnswers bandwidth_answers_;
+  BandwidthRuns bandwidth_runs_;
+  BandwidthSide bandwidth_;
+  BandwidthCommands bandwidth_commands_;
   ConnectionDispatcher dispatcher_;
   ControlCommands commands_;
   LoopbackListener listener_;

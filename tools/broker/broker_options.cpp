@@ -164,6 +164,7 @@ bool ApplyBrokerOption(const std::string& key, const std::string& value, BrokerO
         static_cast<size_t>(number);
     return true;
   }
+  if (IsBandwidthOption(key)) return ApplyBandwidthOption(key, value, options.bandwidth, error);
   error = "unknown option \"" + key + "\"";
   return false;
 }
@@ -216,6 +217,14 @@ const char* BrokerUsage() {
          "  --stream-connections N  stream connections at once (1..512, default 128)\n"
          "  --stream-queue-bytes N  bytes waiting for one receiver before it is\n"
          "                      disconnected (65508..268435456, default 4194304)\n"
+         "  --bwt-reply accept|silent|N  how bandwidth hellos are answered: accepted, never,\n"
+         "                      or with result byte N (1 busy, others refuse; default accept)\n"
+         "  --bwt-busy N        the first N bandwidth hellos are answered busy (default 0)\n"
+         "  --bwt-wrong-length off|K  downward: a frame of another length after K frames\n"
+         "  --bwt-after-reply send|silent  packets after an accepting reply (default send)\n"
+         "  --bwt-hold on|off   bandwidth replies wait for the bwt-release command (off)\n"
+         "  --bwt-connections N bandwidth connections at once (1..512, default 16)\n"
+         "  --bwt-min-duration-ms N  shortest duration a hello may ask (1..120000, 4000)\n"
          "  --config FILE       the same keys, one \"key value\" per line, # comments\n"
          "Once listening it prints \"kxbroker port N control-port N\" on standard output.\n"
          "exit: 0 stopped by SIGTERM/SIGINT or the shutdown command, 1 could not start,\n"

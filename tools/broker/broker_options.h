@@ -24,6 +24,7 @@
 //   stream-queue-bytes N
 //                     what may wait for one receive connection (65508..268435456,
 //                     default 4194304); a receiver past it is disconnected
+//   bwt-...           the bandwidth side's options (bandwidth_options.h)
 //
 // Threads: plain values and pure functions.
 
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/broker/bandwidth_options.h"
 #include "tools/broker/broker_constants.h"
 #include "tools/broker/hello_answer.h"
 #include "tools/broker/stream_answer.h"
@@ -48,6 +50,7 @@ struct BrokerOptions {
   bool stream_keepalives_forwarded = true;
   size_t max_stream_connections = kDefaultMaxStreamConnections;
   size_t stream_queue_bytes = kDefaultStreamQueueBytes;
+  BandwidthOptions bandwidth;
 };
 
 // Fills `options` from argv (argv[0] is the program). False with `error` naming the option or

@@ -148,6 +148,7 @@ std::vector<std::string> ControlCommands::Execute(std::string_view line, bool& q
   }
   if (command == "wait") return Wait(words);
   if (auto answer = Stream(words)) return *answer;
+  if (auto answer = parts_.bandwidth.Execute(words)) return *answer;
   if (command == "shutdown" && n == 1) {
     if (parts_.request_shutdown) parts_.request_shutdown();
     quit = true;

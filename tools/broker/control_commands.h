@@ -51,6 +51,7 @@
 //   streams                      "stream id= kind= conference= own= other= endpoint= group=
 //                                paused= frames= bytes= keepalives= queued= queued-bytes="
 //                                lines (frames read from a sender, written to a receiver), end
+//   bwt-...                      the bandwidth side's commands (bandwidth_commands.h)
 //   shutdown                     stop the broker
 //   quit                         close this control connection
 //
@@ -63,6 +64,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/broker/bandwidth_commands.h"
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
 #include "tools/broker/envelope_router.h"
@@ -85,6 +87,7 @@ struct BrokerParts {
   std::function<void()> request_shutdown;
   // Set when the broker stops: a wait command gives up at once.
   const std::atomic<bool>& stopping;
+  BandwidthCommands& bandwidth;
 };
 
 class ControlCommands {

@@ -1,7 +1,7 @@
 #pragma once
 
 // A protocol the broker speaks after the handshake header: one per handshake name
-// ("_KX_TRANSPORT_" and "_KX_STREAMS_" now; the bandwidth test registers its own later).
+// ("_KX_TRANSPORT_", "_KX_STREAMS_" and "BANDWIDTH_TEST").
 //
 // Threads: Serve runs on the connection's own thread and may keep it for as long as the
 // connection lives; several connections are served at once.

@@ -48,6 +48,12 @@ uint64_t Number(const std::string& text) {
   return value;
 }
 
+int64_t SignedNumber(const std::string& text) {
+  int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
 // "kind key=value key=value ..." into the kind and the unescaped values.
 std::string Fields(const std::string& line, std::map<std::string, std::string>& fields) {
   std::istringstream words(line);
@@ -388,6 +394,34 @@ std::vector<BrokerStreamSeen> TestBroker::Streams() {
                        static_cast<size_t>(Number(f["queued-bytes"]))});
   }
   return streams;
+}
+
+std::vector<BrokerBandwidthRunSeen> TestBroker::BandwidthRuns() {
+  std::vector<BrokerBandwidthRunSeen> runs;
+  for (const std::string& line : Command("bwt-runs")) {
+    std::map<std::string, std::string> f;
+    if (Fields(line, f) != "bwt") continue;
+    runs.push_back({Number(f["id"]), static_cast<int>(Number(f["direction"])),
+                    static_cast<uint32_t>(Number(f["duration"])),
+                    static_cast<uint32_t>(Number(f["packet"])),
+                    static_cast<uint32_t>(Number(f["interval"])), f["server"],
+                    static_cast<int>(Number(f["version"])), f["reply"], f["end"],
+                    Number(f["frames"]), Number(f["bytes"]), Number(f["bad-frames"]),
+                    SignedNumber(f["first-us"]), SignedNumber(f["last-us"])});
+  }
+  return runs;
+}
+
+std::optional<BrokerBandwidthSummary> TestBroker::BandwidthSummary() {
+  const std::vector<std::string> answer = Command("bwt-summary");
+  std::map<std::string, std::string> f;
+  if (answer.size() != 1 || Fields(answer[0], f) != "ok") return std::nullopt;
+  return BrokerBandwidthSummary{Number(f["hellos"]), Number(f["open"]), Number(f["max-open"]),
+                                Number(f["ended"]), Number(f["held"])};
+}
+
+bool TestBroker::WaitBandwidth(const std::string& what, uint64_t count, uint32_t ms) {
+  return Do("bwt-wait " + what + " " + std::to_string(count) + " " + std::to_string(ms));
 }
 
 bool TestBroker::Stop() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The test broker (tools/broker, program kxbroker) started for a test on loopback, driven over
-// its control port, and stopped by pid. Used by the broker's own tests and by the transport's
-// integration tests.
+// its control port, and stopped by pid. Used by the broker's own tests, the transport's
+// integration tests and the bandwidth and network tests.
 //
 //   kx::testing::TestBrokerOptions options;
 //   options.name = "ABCD:1";                      // the broker's endpoint name
@@ -135,6 +135,35 @@ struct BrokerStreamSeen {
   size_t queued_bytes = 0;
 };
 
+// One connection of the bandwidth side that sent a hello ("bwt-runs").
+struct BrokerBandwidthRunSeen {
+  uint64_t id = 0;
+  int direction = -1;  // the hello's: 1 the client sends, 0 the broker sends
+  uint32_t duration_ms = 0;
+  uint32_t packet_bytes = 0;
+  uint32_t interval_ms = 0;
+  std::string server;
+  int version = 0;
+  std::string reply;  // "accept", "silent" or the result byte
+  std::string end;    // how it ended ("client-closed", "duration", ...); empty while open
+  // Whole frames read (direction 1) or written (0), headers included.
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  uint64_t bad_frames = 0;  // read with a wrong track or checksum
+  // Microseconds from the hello to the first and the last frame; -1 without frames.
+  int64_t first_us = -1;
+  int64_t last_us = -1;
+};
+
+// The bandwidth side's totals ("bwt-summary").
+struct BrokerBandwidthSummary {
+  uint64_t hellos = 0;
+  uint64_t open = 0;
+  uint64_t max_open = 0;  // the most connections with a hello open at once
+  uint64_t ended = 0;
+  uint64_t held = 0;  // replies waiting for "bwt-release"
+};
+
 // A text as one word of a command line.
 std::string BrokerWord(std::string_view text);
 std::string BrokerHex(std::span<const uint8_t> bytes);
@@ -197,6 +226,13 @@ class TestBroker {
   // How many connections were closed, or nullopt.
   std::optional<size_t> DropStreams(const std::string& filter = "");
   std::vector<BrokerStreamSeen> Streams();
+
+  // The bandwidth side. Its answers are set with Do("bwt-reply 2"), Do("bwt-busy 5") and the
+  // other commands of tools/broker/bandwidth_commands.h.
+  std::vector<BrokerBandwidthRunSeen> BandwidthRuns();
+  std::optional<BrokerBandwidthSummary> BandwidthSummary();
+  // what: "hellos", "ended", "held" or "closed" (see bandwidth_commands.h).
+  bool WaitBandwidth(const std::string& what, uint64_t count, uint32_t ms);
 
   // Stops it by pid (SIGTERM, then SIGKILL after a grace period). True when it exited with
   // status 0, which a sanitizer report would change; the log then explains.

@@ -1,6 +1,7 @@
-// The bandwidth test end to end on loopback, against a scripted server registered as the
-// server's connect entry: the event order of every mode, busy and refusing servers, listeners
-// that stop the test, pacing, and a handle destroyed at every phase.
+// The bandwidth test end to end on loopback, against the test broker (kxbroker) registered as
+// the server's connect entry: the event order of every mode, busy and refusing servers,
+// listeners that stop the test, pacing, and a handle destroyed at every phase. The broker's
+// own counts of hellos, connections, frames and bytes are the other side of each check.
 
 #include "engine/net/bandwidth/bandwidth_test.h"
 
@@ -9,33 +10,46 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <numeric>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/net/bandwidth/bandwidth_constants.h"
+#include "engine/net/handshake/bandwidth_hello.h"
+#include "engine/net/handshake/handshake_constants.h"
+#include "engine/net/socket/tcp_socket.h"
 #include "platform/sys/manual_clock.h"
 #include "platform/sys/system_clock.h"
 #include "tests/engine/net/bandwidth/bandwidth_fixture.h"
-#include "tests/engine/net/bandwidth/scripted_bandwidth_server.h"
+#include "tests/support/broker/test_broker.h"
 
 namespace morvelta {
 namespace {
 
+using kx::testing::BrokerBandwidthRunSeen;
+using kx::testing::BrokerBandwidthSummary;
+using kx::testing::TestBroker;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using testing::BandwidthScript;
 using testing::LoopbackEntry;
 using testing::RecordingListener;
-using testing::ScriptedBandwidthServer;
 using testing::SeenEvent;
-using testing::ServedConnection;
 
 constexpr int kPacketBytes = 1280;
 constexpr int kFrameBytes = kPacketBytes + 8;
 constexpr double kPacedRate = 1280000.0;  // 1280 bytes every millisecond
-constexpr milliseconds kServerWait(5000);
+constexpr uint32_t kBrokerWaitMs = 5000;
+
+// The broker's answers, as its command-line options.
+using BrokerArgs = std::vector<std::string>;
+const BrokerArgs kAccepting = {};
+BrokerArgs BusyFirst(int hellos) { return {"--bwt-busy", std::to_string(hellos)}; }
+BrokerArgs ReplyingWith(const std::string& reply) { return {"--bwt-reply", reply}; }
+BrokerArgs WrongLengthAfter(int frames) { return {"--bwt-wrong-length", std::to_string(frames)}; }
+const BrokerArgs kSilentAfterReply = {"--bwt-after-reply", "silent"};
+const BrokerArgs kHeldReplies = {"--bwt-hold", "on"};
 
 struct Outcome {
   int answer = kBwtAnswerRunning;
@@ -45,22 +59,33 @@ struct Outcome {
 
 class BandwidthTestTest : public testing::BandwidthTestFixture {
  protected:
-  // Runs one test to its end (one second of packets).
-  Outcome Run(int mode, RecordingListener& listener, int interval_ms = 1,
-              const kx::Clock& clock = kx::SystemClock::Get()) {
-    Outcome out;
-    int slot = kBwtAnswerRunning;
+  void TearDown() override {
+    StopBroker();
+    testing::BandwidthTestFixture::TearDown();
+  }
+
+  static BandwidthTestRequest Request(int mode, RecordingListener& listener, int interval_ms,
+                                      BandwidthTestResult& result, int* slot) {
     BandwidthTestRequest request;
-    request.result_slot = &slot;
+    request.result_slot = slot;
     request.server_name = testing::kBwtServerName;
-    request.result = &out.result;
+    request.result = &result;
     request.listener = &listener;
     request.mode = mode;
     request.duration_s = 1;
     request.packet_bytes = kPacketBytes;
     request.interval_ms = interval_ms;
+    return request;
+  }
+
+  // Runs one test to its end (one second of packets).
+  Outcome Run(int mode, RecordingListener& listener, int interval_ms = 1,
+              const kx::Clock& clock = kx::SystemClock::Get()) {
+    Outcome out;
+    int slot = kBwtAnswerRunning;
     const auto start = steady_clock::now();
-    auto test = StartBandwidthTest(request, clock, testing::ShortBandwidthConfig());
+    auto test = StartBandwidthTest(Request(mode, listener, interval_ms, out.result, &slot), clock,
+                                   testing::ShortBandwidthConfig());
     EXPECT_NE(test, nullptr);
     if (!test) return out;
     test->Join();
@@ -70,44 +95,41 @@ class BandwidthTestTest : public testing::BandwidthTestFixture {
     return out;
   }
 
-  // Serves on loopback and stores the server as the one connect entry.
-  void Serve(ScriptedBandwidthServer& server) {
-    ASSERT_TRUE(server.Start());
-    EndpointList(testing::kBwtServerName, ConfigKey::kCurrentUser).RemoveAllConnect();
-    AddEntry(LoopbackEntry(server.port()));
+  // Starts a broker answering as `args` say (hellos of a second and more are served) without
+  // storing it as an entry.
+  void StartBroker(const BrokerArgs& args) {
+    StopBroker();
+    kx::testing::TestBrokerOptions options;
+    options.name = testing::kBwtServerName;
+    options.extra_args = {"--bwt-min-duration-ms", "1000"};
+    options.extra_args.insert(options.extra_args.end(), args.begin(), args.end());
+    std::string error;
+    broker_ = TestBroker::Start(options, &error);
+    ASSERT_NE(broker_, nullptr) << error;
   }
-};
 
-BandwidthScript BusyFirst(int hellos) {
-  BandwidthScript script;
-  script.busy_first = hellos;
-  return script;
-}
-BandwidthScript RefusingWith(int code) {
-  BandwidthScript script;
-  script.refuse_code = code;
-  return script;
-}
-BandwidthScript NeverAnswering() {
-  BandwidthScript script;
-  script.no_reply = true;
-  return script;
-}
-BandwidthScript WrongLengthAfter(int frames) {
-  BandwidthScript script;
-  script.wrong_length_after = frames;
-  return script;
-}
-BandwidthScript SilentAfterReply() {
-  BandwidthScript script;
-  script.silent_after_reply = true;
-  return script;
-}
-BandwidthScript BeforeReply(std::function<void()> action) {
-  BandwidthScript script;
-  script.before_reply = std::move(action);
-  return script;
-}
+  // Starts a broker and stores it as the server's one connect entry.
+  void Serve(const BrokerArgs& args = kAccepting) {
+    ASSERT_NO_FATAL_FAILURE(StartBroker(args));
+    EndpointList(testing::kBwtServerName, ConfigKey::kCurrentUser).RemoveAllConnect();
+    AddEntry(LoopbackEntry(broker_->port()));
+  }
+
+  // A broker's exit status is 0 unless a sanitizer reported something in it.
+  void StopBroker() {
+    if (!broker_) return;
+    EXPECT_TRUE(broker_->Stop()) << broker_->Log();
+    broker_.reset();
+  }
+
+  BrokerBandwidthSummary Summary() {
+    const auto summary = broker_->BandwidthSummary();
+    EXPECT_TRUE(summary.has_value());
+    return summary.value_or(BrokerBandwidthSummary{});
+  }
+
+  std::unique_ptr<TestBroker> broker_;
+};
 
 std::vector<int> ControlSteps() {
   return {kBwtEventConnecting, kBwtEventAttempt, kBwtEventConnected, kBwtEventHelloSending,
@@ -121,16 +143,16 @@ std::vector<int> Concat(std::initializer_list<std::vector<int>> parts) {
 }
 
 // Connections the test made: one for every event 3.
-size_t Connections(const std::vector<SeenEvent>& events) {
-  return static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const SeenEvent& e) {
+uint64_t Connections(const std::vector<SeenEvent>& events) {
+  return static_cast<uint64_t>(std::count_if(events.begin(), events.end(), [](const SeenEvent& e) {
     return e.event == kBwtEventConnected;
   }));
 }
 
-uint64_t BytesOf(const std::vector<ServedConnection>& served, uint8_t direction) {
+uint64_t BytesOf(const std::vector<BrokerBandwidthRunSeen>& runs, uint8_t direction) {
   uint64_t bytes = 0;
-  for (const ServedConnection& s : served) {
-    if (s.hello.direction == direction) bytes += s.bytes;
+  for (const BrokerBandwidthRunSeen& run : runs) {
+    if (run.direction == direction) bytes += run.bytes;
   }
   return bytes;
 }
@@ -141,8 +163,10 @@ TEST_F(BandwidthTestTest, EventsAndCountsOfEveryMode) {
     int mode;
     std::vector<int> steps;
     std::vector<long> directions;  // the arguments of events 1, 3, 5 and 6, in order
-    int connections;
-    int at_once;
+    uint64_t connections;
+    // Connections open at the broker at once. Not measured one after the other: the broker
+    // may read the upward close after the downward hello came, so the order shows it there.
+    std::optional<uint64_t> at_once;
   };
   const Case cases[] = {
       {kBwtModeUpward, Concat({ControlSteps(), packets}), {0, 0, 0, 0}, 1, 1},
@@ -156,12 +180,11 @@ TEST_F(BandwidthTestTest, EventsAndCountsOfEveryMode) {
        Concat({ControlSteps(), packets, ControlSteps(), packets}),
        {0, 0, 0, 0, 1, 1, 1, 1},
        2,
-       1},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    ScriptedBandwidthServer server;
-    Serve(server);
+    ASSERT_NO_FATAL_FAILURE(Serve());
     RecordingListener listener;
     const Outcome out = Run(c.mode, listener);
     EXPECT_EQ(out.answer, kBwtAnswerFinished);
@@ -181,7 +204,7 @@ TEST_F(BandwidthTestTest, EventsAndCountsOfEveryMode) {
         case kBwtEventAttempt:
           EXPECT_EQ(e.argument, 1);
           EXPECT_EQ(e.host, "127.0.0.1");
-          EXPECT_EQ(e.port, server.port());
+          EXPECT_EQ(e.port, broker_->port());
           EXPECT_EQ(e.protocol, "Tcp");
           break;
         case kBwtEventPacketsStart:
@@ -203,29 +226,35 @@ TEST_F(BandwidthTestTest, EventsAndCountsOfEveryMode) {
     EXPECT_GE(samples.size(), 2 * phases);
     EXPECT_LE(samples.size(), 6 * phases);
 
-    ASSERT_TRUE(server.WaitForEnded(static_cast<size_t>(c.connections), kServerWait));
-    EXPECT_EQ(server.hellos(), c.connections);
-    EXPECT_EQ(server.max_open_connections(), c.at_once);
-    const std::vector<ServedConnection> served = server.Ended();
-    for (const ServedConnection& s : served) {
-      EXPECT_EQ(s.hello.duration_ms, 1000u);
-      EXPECT_EQ(s.hello.packet_bytes, static_cast<uint32_t>(kPacketBytes));
-      EXPECT_EQ(s.hello.interval_ms, 1u);
-      EXPECT_EQ(s.hello.server, testing::kBwtServerName);
-      EXPECT_TRUE(s.frames_sound);
-      EXPECT_GT(s.frames, 100u);
+    ASSERT_TRUE(broker_->WaitBandwidth("ended", c.connections, kBrokerWaitMs));
+    const BrokerBandwidthSummary summary = Summary();
+    EXPECT_EQ(summary.hellos, c.connections);
+    if (c.at_once) {
+      EXPECT_EQ(summary.max_open, *c.at_once);
+    }
+    const std::vector<BrokerBandwidthRunSeen> runs = broker_->BandwidthRuns();
+    for (const BrokerBandwidthRunSeen& run : runs) {
+      EXPECT_EQ(run.duration_ms, 1000u);
+      EXPECT_EQ(run.packet_bytes, static_cast<uint32_t>(kPacketBytes));
+      EXPECT_EQ(run.interval_ms, 1u);
+      EXPECT_EQ(run.server, testing::kBwtServerName);
+      EXPECT_EQ(run.version, kBandwidthTestHandshakeVersion);
+      EXPECT_EQ(run.bad_frames, 0u) << "a frame with a wrong track or checksum";
+      // The client closes what it sent on; the broker closes what it sent on.
+      EXPECT_EQ(run.end, run.direction == kBandwidthClientSends ? "client-closed" : "duration");
+      EXPECT_GT(run.frames, 100u);
     }
     if (c.mode == kBwtModeUpThenDown) {
-      ASSERT_EQ(served.size(), 2u);
-      EXPECT_EQ(served[0].hello.direction, kBandwidthClientSends);
-      EXPECT_EQ(served[1].hello.direction, kBandwidthServerSends);
+      ASSERT_EQ(runs.size(), 2u);
+      EXPECT_EQ(runs[0].direction, kBandwidthClientSends);
+      EXPECT_EQ(runs[1].direction, kBandwidthServerSends);
     }
 
     const BandwidthTestResult& r = out.result;
     const bool up = c.mode != kBwtModeDownward;
     const bool down = c.mode != kBwtModeUpward;
-    EXPECT_EQ(r.bytes_sent, static_cast<double>(BytesOf(served, kBandwidthClientSends)));
-    EXPECT_EQ(r.bytes_received, static_cast<double>(BytesOf(served, kBandwidthServerSends)));
+    EXPECT_EQ(r.bytes_sent, static_cast<double>(BytesOf(runs, kBandwidthClientSends)));
+    EXPECT_EQ(r.bytes_received, static_cast<double>(BytesOf(runs, kBandwidthServerSends)));
     EXPECT_EQ(r.bytes_sent > 0, up);
     EXPECT_EQ(r.bytes_received > 0, down);
     EXPECT_EQ(r.send_rate > 0, up);
@@ -244,13 +273,12 @@ TEST_F(BandwidthTestTest, EventsAndCountsOfEveryMode) {
 }
 
 TEST_F(BandwidthTestTest, BusyServerGetsFiveHellosThenTheTestGivesUp) {
-  ScriptedBandwidthServer server(BusyFirst(100));
-  Serve(server);
+  ASSERT_NO_FATAL_FAILURE(Serve(ReplyingWith("1")));
   RecordingListener listener;
   const Outcome out = Run(kBwtModeUpward, listener);
   EXPECT_EQ(out.answer, kBwtAnswerHelloRefused);
-  EXPECT_TRUE(server.WaitForEnded(kMaxBwtHelloAttempts, kServerWait));
-  EXPECT_EQ(server.hellos(), kMaxBwtHelloAttempts);
+  EXPECT_TRUE(broker_->WaitBandwidth("ended", kMaxBwtHelloAttempts, kBrokerWaitMs));
+  EXPECT_EQ(Summary().hellos, static_cast<uint64_t>(kMaxBwtHelloAttempts));
   std::vector<int> expected = {kBwtEventConnecting};
   for (int i = 0; i < kMaxBwtHelloAttempts; ++i) {
     expected.insert(expected.end(), {kBwtEventAttempt, kBwtEventConnected, kBwtEventHelloSending,
@@ -269,27 +297,25 @@ TEST_F(BandwidthTestTest, BusyServerGetsFiveHellosThenTheTestGivesUp) {
 }
 
 TEST_F(BandwidthTestTest, BusyTwiceThenAcceptedRuns) {
-  ScriptedBandwidthServer server(BusyFirst(2));
-  Serve(server);
+  ASSERT_NO_FATAL_FAILURE(Serve(BusyFirst(2)));
   RecordingListener listener;
   listener.refuse_event = kBwtEventHelloAccepted;
   const Outcome out = Run(kBwtModeDownward, listener);
   EXPECT_EQ(out.answer, kBwtAnswerCancelled);
-  EXPECT_TRUE(server.WaitForEnded(3, kServerWait));
-  EXPECT_EQ(server.hellos(), 3);
+  EXPECT_TRUE(broker_->WaitBandwidth("ended", 3, kBrokerWaitMs));
+  EXPECT_EQ(Summary().hellos, 3u);
   const std::vector<int> steps = listener.Steps();
   EXPECT_EQ(std::count(steps.begin(), steps.end(), kBwtEventHelloRefused), 2);
   EXPECT_EQ(steps.back(), kBwtEventHelloAccepted);
 }
 
 TEST_F(BandwidthTestTest, RefusedHelloEndsAfterOneHello) {
-  ScriptedBandwidthServer server(RefusingWith(2));
-  Serve(server);
+  ASSERT_NO_FATAL_FAILURE(Serve(ReplyingWith("2")));
   RecordingListener listener;
   const Outcome out = Run(kBwtModeBoth, listener);
   EXPECT_EQ(out.answer, kBwtAnswerHelloRefused);
-  EXPECT_TRUE(server.WaitForEnded(1, kServerWait));
-  EXPECT_EQ(server.hellos(), 1);
+  EXPECT_TRUE(broker_->WaitBandwidth("ended", 1, kBrokerWaitMs));
+  EXPECT_EQ(Summary().hellos, 1u);
   EXPECT_EQ(listener.Steps(),
             (std::vector<int>{kBwtEventConnecting, kBwtEventAttempt, kBwtEventConnected,
                               kBwtEventHelloSending, kBwtEventHelloRefused}));
@@ -297,13 +323,12 @@ TEST_F(BandwidthTestTest, RefusedHelloEndsAfterOneHello) {
 }
 
 TEST_F(BandwidthTestTest, UnansweredHellosReportResultZeroAndGiveUp) {
-  ScriptedBandwidthServer server(NeverAnswering());
-  Serve(server);
+  ASSERT_NO_FATAL_FAILURE(Serve(ReplyingWith("silent")));
   RecordingListener listener;
   const Outcome out = Run(kBwtModeUpward, listener);
   EXPECT_EQ(out.answer, kBwtAnswerHelloRefused);
-  EXPECT_TRUE(server.WaitForEnded(kMaxBwtHelloAttempts, kServerWait));
-  EXPECT_EQ(server.hellos(), kMaxBwtHelloAttempts);
+  EXPECT_TRUE(broker_->WaitBandwidth("ended", kMaxBwtHelloAttempts, kBrokerWaitMs));
+  EXPECT_EQ(Summary().hellos, static_cast<uint64_t>(kMaxBwtHelloAttempts));
   for (const SeenEvent& e : listener.events()) {
     if (e.event == kBwtEventHelloRefused) {
       EXPECT_EQ(e.argument, 0);
@@ -332,22 +357,22 @@ TEST_F(BandwidthTestTest, ListenerThatSaysNoAtAnyEventEndsTheTestCleanly) {
     const char* what;
     int event;
     int occurrence;
-    BandwidthScript script;
+    BrokerArgs broker;
     bool reachable;
   };
   const Case cases[] = {
-      {"upward connecting", kBwtEventConnecting, 1, {}, true},
-      {"downward connecting", kBwtEventConnecting, 2, {}, true},
-      {"attempt", kBwtEventAttempt, 1, {}, true},
-      {"connected", kBwtEventConnected, 1, {}, true},
-      {"hello sending", kBwtEventHelloSending, 1, {}, true},
-      {"upward accepted", kBwtEventHelloAccepted, 1, {}, true},
-      {"downward accepted", kBwtEventHelloAccepted, 2, {}, true},
+      {"upward connecting", kBwtEventConnecting, 1, kAccepting, true},
+      {"downward connecting", kBwtEventConnecting, 2, kAccepting, true},
+      {"attempt", kBwtEventAttempt, 1, kAccepting, true},
+      {"connected", kBwtEventConnected, 1, kAccepting, true},
+      {"hello sending", kBwtEventHelloSending, 1, kAccepting, true},
+      {"upward accepted", kBwtEventHelloAccepted, 1, kAccepting, true},
+      {"downward accepted", kBwtEventHelloAccepted, 2, kAccepting, true},
       {"refused", kBwtEventHelloRefused, 1, BusyFirst(1), true},
-      {"connect failed", kBwtEventConnectFailed, 1, {}, false},
-      {"packets start", kBwtEventPacketsStart, 1, {}, true},
-      {"first sample", kBwtEventSample, 1, {}, true},
-      {"finished", kBwtEventFinished, 1, {}, true},
+      {"connect failed", kBwtEventConnectFailed, 1, kAccepting, false},
+      {"packets start", kBwtEventPacketsStart, 1, kAccepting, true},
+      {"first sample", kBwtEventSample, 1, kAccepting, true},
+      {"finished", kBwtEventFinished, 1, kAccepting, true},
   };
   // Sanitizer runtimes start a helper thread with the first thread the program makes.
   std::thread([] {}).join();
@@ -355,26 +380,24 @@ TEST_F(BandwidthTestTest, ListenerThatSaysNoAtAnyEventEndsTheTestCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EndpointList(testing::kBwtServerName, ConfigKey::kCurrentUser).RemoveAllConnect();
-    size_t calls = 0;
-    {
-      ScriptedBandwidthServer server(c.script);
-      if (c.reachable) {
-        Serve(server);
-      } else {
-        AddEntry(LoopbackEntry(9, "Https"));
-      }
-      RecordingListener listener;
-      listener.refuse_event = c.event;
-      listener.refuse_occurrence = c.occurrence;
-      const Outcome out = Run(kBwtModeBoth, listener);
-      EXPECT_EQ(out.answer, kBwtAnswerCancelled);
-      const std::vector<SeenEvent> events = listener.events();
-      ASSERT_FALSE(events.empty());
-      EXPECT_EQ(events.back().event, c.event) << "no event after a refusal";
+    if (c.reachable) {
+      ASSERT_NO_FATAL_FAILURE(Serve(c.broker));
+    } else {
+      AddEntry(LoopbackEntry(9, "Https"));
+    }
+    RecordingListener listener;
+    listener.refuse_event = c.event;
+    listener.refuse_occurrence = c.occurrence;
+    const Outcome out = Run(kBwtModeBoth, listener);
+    EXPECT_EQ(out.answer, kBwtAnswerCancelled);
+    const std::vector<SeenEvent> events = listener.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, c.event) << "no event after a refusal";
+    if (broker_) {
       // Every connection the test made has been closed by it.
-      EXPECT_TRUE(server.WaitForAllClosed(Connections(events), kServerWait));
-      calls = listener.calls();
-      server.Stop();
+      EXPECT_TRUE(broker_->WaitBandwidth("closed", Connections(events), kBrokerWaitMs));
+      const size_t calls = listener.calls();
+      StopBroker();
       EXPECT_EQ(listener.calls(), calls) << "a call after the test ended";
     }
     EXPECT_EQ(testing::ThreadCountWithin(threads_before, milliseconds(2000)), threads_before)
@@ -383,8 +406,7 @@ TEST_F(BandwidthTestTest, ListenerThatSaysNoAtAnyEventEndsTheTestCleanly) {
 }
 
 TEST_F(BandwidthTestTest, FrameOfTheWrongLengthEndsReceivingAtOnce) {
-  ScriptedBandwidthServer server(WrongLengthAfter(3));
-  Serve(server);
+  ASSERT_NO_FATAL_FAILURE(Serve(WrongLengthAfter(3)));
   RecordingListener listener;
   const Outcome out = Run(kBwtModeDownward, listener);
   EXPECT_EQ(out.answer, kBwtAnswerFinished);
@@ -396,8 +418,14 @@ TEST_F(BandwidthTestTest, FrameOfTheWrongLengthEndsReceivingAtOnce) {
     if (e.event == kBwtEventPacketsStart) start = e.at;
     if (e.event == kBwtEventFinished) end = e.at;
   }
-  // Well before the second of packets, let alone the receiver's 4 s budget.
+  // Well before the second of packets, let alone the receiver's 4 s budget: the broker holds
+  // the connection open after that frame, so only the length can have ended the receiving.
   EXPECT_LT(end - start, milliseconds(800));
+  ASSERT_TRUE(broker_->WaitBandwidth("ended", 1, kBrokerWaitMs));
+  const std::vector<BrokerBandwidthRunSeen> runs = broker_->BandwidthRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].frames, 3u);
+  EXPECT_EQ(runs[0].end, "wrong-length");
 }
 
 TEST_F(BandwidthTestTest, PacedSendingStaysNearTheTargetAndUnpacedRunsAboveIt) {
@@ -407,19 +435,18 @@ TEST_F(BandwidthTestTest, PacedSendingStaysNearTheTargetAndUnpacedRunsAboveIt) {
   };
   for (const Case& c : {Case{1, true}, Case{0, false}}) {
     SCOPED_TRACE(c.interval_ms);
-    ScriptedBandwidthServer server;
-    Serve(server);
+    ASSERT_NO_FATAL_FAILURE(Serve());
     RecordingListener listener;
     const Outcome out = Run(kBwtModeUpward, listener, c.interval_ms);
     ASSERT_EQ(out.answer, kBwtAnswerFinished);
-    ASSERT_TRUE(server.WaitForEnded(1, kServerWait));
-    const ServedConnection served = server.Ended().at(0);
-    const double seconds =
-        std::chrono::duration<double>(served.last_frame - served.first_frame).count();
+    ASSERT_TRUE(broker_->WaitBandwidth("ended", 1, kBrokerWaitMs));
+    const BrokerBandwidthRunSeen run = broker_->BandwidthRuns().at(0);
+    const double seconds = static_cast<double>(run.last_us - run.first_us) / 1e6;
     ASSERT_GT(seconds, 0.0);
-    const double arrived_rate = static_cast<double>(served.bytes) / seconds;
+    const double arrived_rate = static_cast<double>(run.bytes) / seconds;
     std::printf("[ measured ] interval %d ms: send rate %.0f B/s, arrived %.0f B/s\n",
                 c.interval_ms, static_cast<double>(out.result.send_rate), arrived_rate);
+    EXPECT_EQ(out.result.bytes_sent, static_cast<double>(run.bytes));
     if (c.paced) {
       EXPECT_LE(out.result.send_rate, 1.3 * kPacedRate);
       EXPECT_LE(arrived_rate, 1.3 * kPacedRate);
@@ -432,10 +459,9 @@ TEST_F(BandwidthTestTest, PacedSendingStaysNearTheTargetAndUnpacedRunsAboveIt) {
 }
 
 TEST_F(BandwidthTestTest, EntryOtherThanTheFirstThatWorkedMovesToTheFront) {
-  ScriptedBandwidthServer server;
-  ASSERT_TRUE(server.Start());
-  AddEntry(LoopbackEntry(server.port(), "Https"));
-  AddEntry(LoopbackEntry(server.port()));
+  ASSERT_NO_FATAL_FAILURE(StartBroker(kAccepting));
+  AddEntry(LoopbackEntry(broker_->port(), "Https"));
+  AddEntry(LoopbackEntry(broker_->port()));
   RecordingListener listener;
   listener.refuse_event = kBwtEventHelloAccepted;
   const Outcome out = Run(kBwtModeUpward, listener);
@@ -452,18 +478,25 @@ TEST_F(BandwidthTestTest, EntryOtherThanTheFirstThatWorkedMovesToTheFront) {
 }
 
 TEST_F(BandwidthTestTest, ResponseTimesComeFromTheTestsClock) {
+  // The broker holds each reply until it is told to let it go; the clock moves meanwhile.
+  ASSERT_NO_FATAL_FAILURE(Serve(kHeldReplies));
   kx::ManualClock clock(0xFFFFFFF0ll);  // the tick wraps during the hello
   for (const int mode : {kBwtModeUpward, kBwtModeDownward}) {
     SCOPED_TRACE(mode);
-    EndpointList(testing::kBwtServerName, ConfigKey::kCurrentUser).RemoveAllConnect();
-    ScriptedBandwidthServer server(BeforeReply([&clock] { clock.Advance(milliseconds(37)); }));
-    Serve(server);
     RecordingListener listener;
     listener.refuse_event = kBwtEventHelloAccepted;
-    const Outcome out = Run(mode, listener, 1, clock);
-    EXPECT_EQ(out.answer, kBwtAnswerCancelled);
-    EXPECT_EQ(out.result.up_response_ms, mode == kBwtModeUpward ? 37u : 0u);
-    EXPECT_EQ(out.result.down_response_ms, mode == kBwtModeDownward ? 37u : 0u);
+    BandwidthTestResult result{};
+    int slot = kBwtAnswerRunning;
+    auto test = StartBandwidthTest(Request(mode, listener, 1, result, &slot), clock,
+                                   testing::ShortBandwidthConfig());
+    ASSERT_NE(test, nullptr);
+    ASSERT_TRUE(broker_->WaitBandwidth("held", 1, kBrokerWaitMs));
+    clock.Advance(milliseconds(37));
+    ASSERT_TRUE(broker_->Do("bwt-release"));
+    test->Join();
+    EXPECT_EQ(slot, kBwtAnswerCancelled);
+    EXPECT_EQ(result.up_response_ms, mode == kBwtModeUpward ? 37u : 0u);
+    EXPECT_EQ(result.down_response_ms, mode == kBwtModeDownward ? 37u : 0u);
   }
 }
 
@@ -472,49 +505,40 @@ TEST_F(BandwidthTestTest, DestroyingTheHandleEndsTheTestInEveryPhase) {
     const char* what;
     int signal_event;
     bool hold;
-    BandwidthScript script;
+    BrokerArgs broker;
     bool refused_port;
     milliseconds bound;
   };
   const Case cases[] = {
       // A cancel while the attempt is announced keeps it from starting.
-      {"connect phase, before the attempt", kBwtEventAttempt, true, {}, true, milliseconds(1000)},
-      {"hello without reply", kBwtEventHelloSending, false, NeverAnswering(), false,
+      {"connect phase, before the attempt", kBwtEventAttempt, true, kAccepting, true,
        milliseconds(1000)},
-      {"packet phase", kBwtEventPacketsStart, false, {}, false, milliseconds(1000)},
-      {"sampling", kBwtEventSample, false, {}, false, milliseconds(1000)},
-      {"silent server", kBwtEventSample, false, SilentAfterReply(), false, milliseconds(1000)},
+      {"hello without reply", kBwtEventHelloSending, false, ReplyingWith("silent"), false,
+       milliseconds(1000)},
+      {"packet phase", kBwtEventPacketsStart, false, kAccepting, false, milliseconds(1000)},
+      {"sampling", kBwtEventSample, false, kAccepting, false, milliseconds(1000)},
+      {"silent server", kBwtEventSample, false, kSilentAfterReply, false, milliseconds(1000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EndpointList(testing::kBwtServerName, ConfigKey::kCurrentUser).RemoveAllConnect();
-    ScriptedBandwidthServer server(c.script);
+    ASSERT_NO_FATAL_FAILURE(StartBroker(c.broker));
     if (c.refused_port) {
-      ASSERT_TRUE(server.Start());
       auto closed = std::make_unique<TcpSocket>();
       ASSERT_TRUE(closed->Listen("127.0.0.1", 0, 0, false));
       const uint16_t port = static_cast<uint16_t>(std::stoul(closed->LocalPort()));
       closed.reset();  // nothing listens there now: every connect is refused
       AddEntry(LoopbackEntry(port));
     } else {
-      Serve(server);
+      AddEntry(LoopbackEntry(broker_->port()));
     }
     RecordingListener listener;
     listener.signal_event = c.signal_event;
     listener.hold_at_signal = c.hold;
     BandwidthTestResult result{};
     int slot = kBwtAnswerRunning;
-    BandwidthTestRequest request;
-    request.result_slot = &slot;
-    request.server_name = testing::kBwtServerName;
-    request.result = &result;
-    request.listener = &listener;
-    request.mode = kBwtModeBoth;
-    request.duration_s = 1;
-    request.packet_bytes = kPacketBytes;
-    request.interval_ms = 1;
-    auto test =
-        StartBandwidthTest(request, kx::SystemClock::Get(), testing::ShortBandwidthConfig());
+    auto test = StartBandwidthTest(Request(kBwtModeBoth, listener, 1, result, &slot),
+                                   kx::SystemClock::Get(), testing::ShortBandwidthConfig());
     ASSERT_NE(test, nullptr);
     ASSERT_TRUE(listener.reached.Wait(10000));
     const auto start = steady_clock::now();
@@ -529,13 +553,14 @@ TEST_F(BandwidthTestTest, DestroyingTheHandleEndsTheTestInEveryPhase) {
                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
     EXPECT_EQ(slot, kBwtAnswerCancelled);
     const size_t calls = listener.calls();
-    EXPECT_TRUE(server.WaitForAllClosed(Connections(listener.events()), kServerWait));
+    EXPECT_TRUE(broker_->WaitBandwidth("closed", Connections(listener.events()), kBrokerWaitMs));
     EXPECT_EQ(listener.calls(), calls);
   }
 }
 
 // NetConnect cannot be interrupted inside an attempt: a cancel while the attempt waits for an
-// HTTP proxy that never answers waits for that attempt's budget (at least 6 s).
+// HTTP proxy that never answers waits for that attempt's budget (at least 6 s). The proxy is a
+// bare listener that never answers, not the broker.
 TEST_F(BandwidthTestTest, DestroyingTheHandleInsideAConnectAttemptWaitsForThatAttempt) {
   TcpSocket silent_proxy;
   ASSERT_TRUE(silent_proxy.Listen("127.0.0.1", 0, 0, false));
@@ -544,15 +569,8 @@ TEST_F(BandwidthTestTest, DestroyingTheHandleInsideAConnectAttemptWaitsForThatAt
                     proxy_port, nullptr, nullptr));
   RecordingListener listener;
   BandwidthTestResult result{};
-  BandwidthTestRequest request;
-  request.server_name = testing::kBwtServerName;
-  request.result = &result;
-  request.listener = &listener;
-  request.mode = kBwtModeUpward;
-  request.duration_s = 1;
-  request.packet_bytes = kPacketBytes;
-  request.interval_ms = 1;
-  auto test = StartBandwidthTest(request, kx::SystemClock::Get(), testing::ShortBandwidthConfig());
+  auto test = StartBandwidthTest(Request(kBwtModeUpward, listener, 1, result, nullptr),
+                                 kx::SystemClock::Get(), testing::ShortBandwidthConfig());
   ASSERT_NE(test, nullptr);
   // The attempt has connected to the proxy and waits for its answer.
   uint32_t wait_ms = 10000;

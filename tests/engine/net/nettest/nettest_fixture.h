@@ -123,6 +123,9 @@ class NetworkTestFixture : public ConfigStoreTest {
     ConfigStoreTest::SetUp();
     StoreCurrentServer();
     session_ = kx::ThreadQueue::ForCurrentThread().id();
+    // The queue belongs to the test thread: an earlier test of the same run may have left
+    // messages in it.
+    SessionMessages();
   }
 
   // A network test on the hand-driven clock whose bandwidth tests are stand-ins.

@@ -1,10 +1,12 @@
-// The network test end to end on loopback against a scripted server stored as the home
-// broker's connect entry: one full test of eight seconds, and a test destroyed while it runs.
+// The network test end to end on loopback against the test broker (kxbroker) stored as the
+// home broker's connect entry: one full test of eight seconds, and a test destroyed while it
+// runs.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -12,26 +14,40 @@
 #include "engine/net/nettest/network_test_record.h"
 #include "platform/sys/system_clock.h"
 #include "tests/engine/net/bandwidth/bandwidth_fixture.h"
-#include "tests/engine/net/bandwidth/scripted_bandwidth_server.h"
 #include "tests/engine/net/nettest/nettest_fixture.h"
+#include "tests/support/broker/test_broker.h"
 
 namespace morvelta {
 namespace {
 
+using kx::testing::BrokerBandwidthRunSeen;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::RecordingWindow;
-using testing::ScriptedBandwidthServer;
 using testing::TextOf;
+
+constexpr uint32_t kBrokerWaitMs = 5000;
 
 class NetworkTestRunTest : public testing::BandwidthTestFixture {
  protected:
   void SetUp() override {
     testing::BandwidthTestFixture::SetUp();
     testing::StoreCurrentServer();
-    ASSERT_TRUE(server_.Start());
-    AddEntry(testing::LoopbackEntry(server_.port()), testing::kHomeBrokerName);
+    kx::testing::TestBrokerOptions options;
+    options.name = testing::kHomeBrokerName;
+    // The shortened test asks for packets of one second.
+    options.extra_args = {"--bwt-min-duration-ms", "1000"};
+    std::string error;
+    broker_ = kx::testing::TestBroker::Start(options, &error);
+    ASSERT_NE(broker_, nullptr) << error;
+    AddEntry(testing::LoopbackEntry(broker_->port()), testing::kHomeBrokerName);
     session_ = kx::ThreadQueue::ForCurrentThread().id();
+  }
+  void TearDown() override {
+    if (broker_) {
+      EXPECT_TRUE(broker_->Stop()) << broker_->Log();
+    }
+    testing::BandwidthTestFixture::TearDown();
   }
 
   // A row of the table: its IN and OUT numbers.
@@ -44,7 +60,7 @@ class NetworkTestRunTest : public testing::BandwidthTestFixture {
     return true;
   }
 
-  ScriptedBandwidthServer server_;
+  std::unique_ptr<kx::testing::TestBroker> broker_;
   RecordingWindow window_;
   kx::ThreadId session_ = 0;
 };
@@ -92,7 +108,24 @@ TEST_F(NetworkTestRunTest, FullTestReportsBothDirectionsAndStoresItsResult) {
   kx::Message message;
   ASSERT_TRUE(kx::ThreadQueue::ForCurrentThread().Peek(&message, true));
   EXPECT_EQ(message.msg, static_cast<uint32_t>(WM_KX_NETTEST));
-  EXPECT_EQ(server_.max_open_connections(), 2);
+
+  // Both directions at once, for 8 s of 1280-byte packets at 1 ms; what the broker read and
+  // wrote is what the test counted.
+  ASSERT_TRUE(broker_->WaitBandwidth("ended", 2, kBrokerWaitMs));
+  const auto summary = broker_->BandwidthSummary();
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->max_open, 2u);
+  double broker_read = 0;
+  double broker_wrote = 0;
+  for (const BrokerBandwidthRunSeen& run : broker_->BandwidthRuns()) {
+    EXPECT_EQ(run.duration_ms, 8000u);
+    EXPECT_EQ(run.packet_bytes, 1280u);
+    EXPECT_EQ(run.interval_ms, 1u);
+    EXPECT_EQ(run.server, testing::kHomeBrokerName);
+    (run.direction == 1 ? broker_read : broker_wrote) += static_cast<double>(run.bytes);
+  }
+  EXPECT_EQ(stored.result.bytes_sent, broker_read);
+  EXPECT_EQ(stored.result.bytes_received, broker_wrote);
 }
 
 TEST_F(NetworkTestRunTest, DestroyedWhileMeasuringEndsAtOnce) {
@@ -105,7 +138,7 @@ TEST_F(NetworkTestRunTest, DestroyedWhileMeasuringEndsAtOnce) {
   test.reset();
   EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
   const size_t posts = window_.posts().size();
-  EXPECT_TRUE(server_.WaitForEnded(2, milliseconds(5000)));
+  EXPECT_TRUE(broker_->WaitBandwidth("ended", 2, kBrokerWaitMs));
   EXPECT_EQ(window_.posts().size(), posts) << "no line after the object went";
 }
 
