@@ -68,7 +68,6 @@ class AlsaCaptureStream final : public CaptureStream {
   WaveBlock* tail_ = nullptr;
   int64_t filled_ = 0;  // frames recorded into the head block
   bool running_ = false;
-  bool started_once_ = false;
   bool failed_ = false;
   std::atomic<uint64_t> xruns_{0};
   std::thread thread_;

@@ -9,11 +9,10 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
   return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
 }
 
-int32_t Clamp32(long v) {
-  return static_cast<int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
-}
+int32_t Clamp32(long v) { return static_cast<int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX)); }
 
-AlsaMappedControl Switch(size_t element, AlsaControlKind kind, bool joined, const std::string& name) {
+AlsaMappedControl Switch(size_t element, AlsaControlKind kind, bool joined,
+                         const std::string& name) {
   AlsaMappedControl c;
   c.element = element;
   c.kind = kind;
@@ -75,8 +74,8 @@ std::vector<AlsaMappedDestination> AlsaMixerMapping::Map(
       }
       if (e.playback_volume) {
         d.line.controls.push_back(Volume(i, AlsaControlKind::kPlaybackVolume,
-                                         e.playback_volume_joined, e.playback_min,
-                                         e.playback_max, e.name));
+                                         e.playback_volume_joined, e.playback_min, e.playback_max,
+                                         e.name));
       }
       speakers.push_back(std::move(d));
     } else if (e.name == "PCM") {
@@ -110,9 +109,8 @@ std::vector<AlsaMappedDestination> AlsaMixerMapping::Map(
             Switch(i, AlsaControlKind::kPlaybackSwitch, e.playback_switch_joined, e.name));
       }
       if (e.capture_volume) {
-        line.controls.push_back(Volume(i, AlsaControlKind::kCaptureVolume,
-                                       e.capture_volume_joined, e.capture_min, e.capture_max,
-                                       e.name));
+        line.controls.push_back(Volume(i, AlsaControlKind::kCaptureVolume, e.capture_volume_joined,
+                                       e.capture_min, e.capture_max, e.name));
       }
       mic_sources.push_back(std::move(line));
     } else if (e.enumerated && IsOneOf(e.name, {"Capture Source", "Input Source"})) {

@@ -16,10 +16,9 @@ struct AlsaPcmCalls {
   // Sets interleaved access, the format, channels and exact rate (resampling allowed), a
   // buffer of about `buffer_us`, periods of a quarter of it, and a start threshold of one
   // frame (playback starts with the first block, however short). Reports the sizes set.
-  using ConfigureFn = std::function<int(snd_pcm_t* pcm, snd_pcm_format_t format,
-                                        unsigned channels, unsigned rate, unsigned buffer_us,
-                                        snd_pcm_uframes_t* period_frames,
-                                        snd_pcm_uframes_t* buffer_frames)>;
+  using ConfigureFn = std::function<int(
+      snd_pcm_t* pcm, snd_pcm_format_t format, unsigned channels, unsigned rate, unsigned buffer_us,
+      snd_pcm_uframes_t* period_frames, snd_pcm_uframes_t* buffer_frames)>;
 
   std::function<int(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode)> open;
   std::function<int(snd_pcm_t* pcm)> close;

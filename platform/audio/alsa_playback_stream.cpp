@@ -162,15 +162,15 @@ bool AlsaPlaybackStream::HandNext(std::unique_lock<std::mutex>& lock) {
   // About two blocks in ALSA: the next piece goes over while less than a block is left.
   const int64_t in_device = handed_ - position_.load(std::memory_order_relaxed);
   if (handing_offset_ == 0 && in_device >= block_frames) return false;
-  const int64_t frames = std::min<int64_t>(block_frames - handing_offset_,
-                                           static_cast<int64_t>(period_frames_));
+  const int64_t frames =
+      std::min<int64_t>(block_frames - handing_offset_, static_cast<int64_t>(period_frames_));
   const size_t bytes = static_cast<size_t>(frames) * format_.block_align;
   ApplyOutputVolume(format_, backend_.OutputVolume().value_or(kFullOutputVolume),
-                    handing_->data + handing_offset_ * format_.block_align, scratch_.data(),
-                    bytes);
+                    handing_->data + handing_offset_ * format_.block_align, scratch_.data(), bytes);
   snd_pcm_t* pcm = pcm_;
   lock.unlock();
-  snd_pcm_sframes_t written = calls_.writei(pcm, scratch_.data(), static_cast<snd_pcm_uframes_t>(frames));
+  snd_pcm_sframes_t written =
+      calls_.writei(pcm, scratch_.data(), static_cast<snd_pcm_uframes_t>(frames));
   if (written == -EPIPE) {
     xruns_.fetch_add(1, std::memory_order_relaxed);
     const int err = calls_.recover(pcm, static_cast<int>(written), 1);
@@ -251,7 +251,8 @@ void AlsaPlaybackStream::Run() {
     int64_t wait_ms = kMaxPollMs;
     if (head_ == nullptr) wait_ms = 1000;
     if (head_ != nullptr && !paused_) {
-      const int64_t left = head_start_ + FramesOf(*head_) - position_.load(std::memory_order_relaxed);
+      const int64_t left =
+          head_start_ + FramesOf(*head_) - position_.load(std::memory_order_relaxed);
       wait_ms = std::clamp<int64_t>(left * 1000 / format_.rate_hz, 1, kMaxPollMs);
     }
     const int64_t queued_before = written_;

@@ -48,9 +48,7 @@ class AudioBackend {
   virtual Clock& clock() = 0;
 
   // The system volume (both 16-bit halves); nothing is scaled until it is first set.
-  void SetOutputVolume(uint32_t volume) {
-    output_volume_.store(volume, std::memory_order_relaxed);
-  }
+  void SetOutputVolume(uint32_t volume) { output_volume_.store(volume, std::memory_order_relaxed); }
   void ClearOutputVolume() { output_volume_.store(kUnset, std::memory_order_relaxed); }
   std::optional<uint32_t> OutputVolume() const {
     const int64_t v = output_volume_.load(std::memory_order_relaxed);

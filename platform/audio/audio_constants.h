@@ -9,15 +9,15 @@ namespace kx {
 
 enum AudioResult : int {
   kAudioOk = 0,
-  kAudioError = 1,         // the device failed (an I/O error, a device that went away)
-  kAudioBadDeviceId = 2,   // no device of that identifier, or no device at all
-  kAudioAllocated = 4,     // the device refused to open
-  kAudioInvalidHandle = 5, // the handle is not open
+  kAudioError = 1,          // the device failed (an I/O error, a device that went away)
+  kAudioBadDeviceId = 2,    // no device of that identifier, or no device at all
+  kAudioAllocated = 4,      // the device refused to open
+  kAudioInvalidHandle = 5,  // the handle is not open
   kAudioNoMemory = 7,
   kAudioInvalidParam = 11,
-  kAudioBadFormat = 32,    // the device does not take the format
-  kAudioStillPlaying = 33, // the block is still queued
-  kAudioUnprepared = 34,   // the block was not prepared
+  kAudioBadFormat = 32,     // the device does not take the format
+  kAudioStillPlaying = 33,  // the block is still queued
+  kAudioUnprepared = 34,    // the block was not prepared
 };
 
 // The device identifier of the system's default device ("Default", index 0 of a list).

@@ -26,9 +26,7 @@ constexpr int64_t kKeptRecordingMs = 10000;
 constexpr size_t kMaxPlayedLog = 100000;
 constexpr size_t kMaxInputFileBytes = size_t{64} << 20;
 
-int16_t Clip16(int64_t v) {
-  return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
-}
+int16_t Clip16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
 // One sample of a frame as a 16-bit value; stereo read as mono averages both channels.
 int32_t ReadSample(const WaveFormat& format, const uint8_t* frame, int channel) {
@@ -341,9 +339,9 @@ class VirtualAudioBackend::InputStream final : public CaptureStream {
     if (started_) {
       const double elapsed = static_cast<double>(now_ms) - anchor_ms_;
       const int64_t target =
-          anchor_cap_ + (elapsed > 0 ? static_cast<int64_t>(std::floor(
-                                           elapsed * format_.rate_hz / 1000.0 + 1e-9))
-                                     : 0);
+          anchor_cap_ +
+          (elapsed > 0 ? static_cast<int64_t>(std::floor(elapsed * format_.rate_hz / 1000.0 + 1e-9))
+                       : 0);
       while (head_ != nullptr) {
         const int64_t frames = format_.FramesIn(head_->buffer_length);
         if (head_start_ + frames > target) break;
@@ -368,16 +366,14 @@ class VirtualAudioBackend::InputStream final : public CaptureStream {
     backend_.InputSamples(device_, head_start_, SampleMs(head_start_), 1000.0 / format_.rate_hz,
                           samples_);
     for (int64_t i = 0; i < frames; ++i) {
-      WriteFrame(format_, samples_[static_cast<size_t>(i)],
-                 block->data + i * format_.block_align);
+      WriteFrame(format_, samples_[static_cast<size_t>(i)], block->data + i * format_.block_align);
     }
     block->bytes_recorded.store(static_cast<uint32_t>(frames * format_.block_align),
                                 std::memory_order_relaxed);
     const int64_t last = head_start_ + frames - 1;
-    block->capture_ms.store(
-        static_cast<uint32_t>(static_cast<int64_t>(std::floor(SampleMs(frames > 0 ? last
-                                                                                  : head_start_)))),
-        std::memory_order_relaxed);
+    block->capture_ms.store(static_cast<uint32_t>(static_cast<int64_t>(
+                                std::floor(SampleMs(frames > 0 ? last : head_start_)))),
+                            std::memory_order_relaxed);
     head_ = block->next;
     if (head_ == nullptr) tail_ = nullptr;
     block->next = nullptr;
@@ -393,8 +389,8 @@ class VirtualAudioBackend::InputStream final : public CaptureStream {
   void Deliver(int64_t now_ms, bool all) {
     while (pending_head_ != nullptr) {
       WaveBlock* block = pending_head_;
-      const int64_t due = int64_t{block->capture_ms.load(std::memory_order_relaxed)} +
-                          device_.config.latency_ms;
+      const int64_t due =
+          int64_t{block->capture_ms.load(std::memory_order_relaxed)} + device_.config.latency_ms;
       if (!all && due > now_ms) break;
       pending_head_ = block->next;
       if (pending_head_ == nullptr) pending_tail_ = nullptr;
@@ -457,8 +453,7 @@ VirtualAudioBackend::~VirtualAudioBackend() {
 }
 
 std::unique_ptr<VirtualAudioBackend> VirtualAudioBackend::FromEnvironment() {
-  auto backend =
-      std::make_unique<VirtualAudioBackend>(SystemClock::Get(), SystemRandom::Get());
+  auto backend = std::make_unique<VirtualAudioBackend>(SystemClock::Get(), SystemRandom::Get());
   std::vector<VirtualDevice> inputs;
   for (std::string& name : SplitNames(std::getenv("MORVELTA_AUDIO_INPUTS"), "mic")) {
     inputs.emplace_back(std::move(name));
@@ -556,8 +551,8 @@ bool VirtualAudioBackend::ListDevices(AudioDirection direction, std::vector<std:
 }
 
 int VirtualAudioBackend::ResolveId(AudioDirection direction, int device_id) const {
-  const int count = static_cast<int>(direction == AudioDirection::kPlayback ? outputs_.size()
-                                                                            : inputs_.size());
+  const int count =
+      static_cast<int>(direction == AudioDirection::kPlayback ? outputs_.size() : inputs_.size());
   if (count == 0 || device_id < kDefaultAudioDevice || device_id >= count) return -1;
   return device_id == kDefaultAudioDevice ? 0 : device_id;
 }
@@ -663,8 +658,8 @@ void VirtualAudioBackend::LogPlayed(OutputDevice& device, const VirtualPlayedBlo
 
 int16_t VirtualAudioBackend::RecordedSampleAt(const OutputDevice& device, double heard_ms) const {
   if (device.epoch_ms < 0 || !device.format) return 0;
-  const double position = (heard_ms - static_cast<double>(device.epoch_ms)) *
-                          device.format->rate_hz / 1000.0;
+  const double position =
+      (heard_ms - static_cast<double>(device.epoch_ms)) * device.format->rate_hz / 1000.0;
   const int64_t index = static_cast<int64_t>(std::floor(position + 0.5));
   const int64_t local = index - device.dropped;
   const size_t channels = device.format->channels;
@@ -691,13 +686,15 @@ void VirtualAudioBackend::InputSamples(InputDevice& device, int64_t first_index,
   } else if (!device.file_samples.empty()) {
     const auto length = static_cast<int64_t>(device.file_samples.size());
     for (size_t i = 0; i < out.size(); ++i) {
-      out[i] = device.file_samples[static_cast<size_t>((first_index + static_cast<int64_t>(i)) %
-                                                       length)];
+      out[i] =
+          device
+              .file_samples[static_cast<size_t>((first_index + static_cast<int64_t>(i)) % length)];
     }
   }
-  const int input_id = static_cast<int>(
-      std::find_if(inputs_.begin(), inputs_.end(), [&](const auto& d) { return d.get() == &device; }) -
-      inputs_.begin());
+  const int input_id =
+      static_cast<int>(std::find_if(inputs_.begin(), inputs_.end(),
+                                    [&](const auto& d) { return d.get() == &device; }) -
+                       inputs_.begin());
   for (const VirtualRoomPath& room : rooms_) {
     if (room.input_id != input_id || room.output_id < 0 ||
         room.output_id >= static_cast<int>(outputs_.size())) {
@@ -723,8 +720,8 @@ void VirtualAudioBackend::FlushFiles() {
     const int64_t available =
         device.dropped + static_cast<int64_t>(device.recording.size() / channels);
     // Frames heard before now can no longer change; a new run is heard from now on.
-    const int64_t settled = std::min(
-        available, (now - device.epoch_ms) * static_cast<int64_t>(rec.rate_hz) / 1000 - 1);
+    const int64_t settled =
+        std::min(available, (now - device.epoch_ms) * static_cast<int64_t>(rec.rate_hz) / 1000 - 1);
     if (settled > device.flushed) {
       std::vector<uint8_t> bytes(static_cast<size_t>(settled - device.flushed) * rec.block_align);
       for (int64_t r = device.flushed; r < settled; ++r) {
@@ -746,10 +743,10 @@ void VirtualAudioBackend::FlushFiles() {
     const int64_t keep_from =
         device.flushed - kKeptRecordingMs * static_cast<int64_t>(rec.rate_hz) / 1000;
     if (keep_from - device.dropped > static_cast<int64_t>(rec.rate_hz)) {
-      device.recording.erase(device.recording.begin(),
-                             device.recording.begin() +
-                                 static_cast<std::ptrdiff_t>((keep_from - device.dropped) *
-                                                             static_cast<int64_t>(channels)));
+      device.recording.erase(
+          device.recording.begin(),
+          device.recording.begin() + static_cast<std::ptrdiff_t>((keep_from - device.dropped) *
+                                                                 static_cast<int64_t>(channels)));
       device.dropped = keep_from;
     }
   }

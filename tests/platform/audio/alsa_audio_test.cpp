@@ -32,7 +32,8 @@ constexpr std::chrono::milliseconds kPatience(5000);
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 // Waits (really: the ALSA layer runs on its own thread) until `done` holds.
@@ -67,8 +68,7 @@ TEST_F(AlsaAudioTest, ListsTheMatchedHintsOfEachDirectionAfterDefault) {
   EXPECT_EQ(names, (std::vector<std::string>{"Default", "Card A, Analog", "Card A, Analog (2)",
                                              "Speaker only"}));
   ASSERT_TRUE(WaveDevices::Names(backend, AudioDirection::kCapture, &names));
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Default", "Card A, Analog", "Card A, Analog (2)"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Default", "Card A, Analog", "Card A, Analog (2)"}));
 
   // Without a default hint and with nothing matching, a direction has no device; the caller's
   // list stays as it was.
@@ -89,10 +89,10 @@ TEST_F(AlsaAudioTest, TwoSecondsOfAToneComeInByteForByte) {
   ASSERT_EQ(tone.size(), 32000u);
 
   AlsaAudioBackend backend = Backend();
+  TestBlocks blocks(20, 1600);
   WaveIn in(backend);
   Event done(Event::Mode::kAutoReset, false);
   ASSERT_EQ(in.Open(kDefaultAudioDevice, WaveFormat::Pcm(kRate), &done), kAudioOk);
-  TestBlocks blocks(20, 1600);
   for (int i = 0; i < blocks.size(); ++i) {
     ASSERT_EQ(in.Prepare(blocks[i]), kAudioOk);
     ASSERT_EQ(in.AddBuffer(blocks[i]), kAudioOk);
@@ -109,7 +109,8 @@ TEST_F(AlsaAudioTest, TwoSecondsOfAToneComeInByteForByte) {
     // Stamped with the layer's clock, while the test waited (a stamp before it wraps around).
     EXPECT_LE(blocks[i].capture_ms.load() - before_ms,
               static_cast<uint32_t>((std::chrono::steady_clock::now() - before) /
-                                    std::chrono::milliseconds(1)) + 1);
+                                    std::chrono::milliseconds(1)) +
+                  1);
   }
   EXPECT_TRUE(recorded == tone);
   EXPECT_EQ(in.Close(), kAudioOk);
@@ -119,9 +120,9 @@ TEST_F(AlsaAudioTest, WrittenBlocksArriveByteForByteAtTheStartOfTheOutputFile) {
   std::vector<uint8_t> expected;
   {
     AlsaAudioBackend backend = Backend();
+    TestBlocks blocks(6, 1920);
     WaveOut out(backend);
     ASSERT_EQ(out.Open(0, WaveFormat::Pcm(kRate), nullptr), kAudioOk);  // "Card A, Analog"
-    TestBlocks blocks(6, 1920);
     for (int i = 0; i < blocks.size(); ++i) {
       for (uint32_t k = 0; k < 1920; ++k) blocks[i].data[k] = static_cast<uint8_t>(k * 7 + i);
       expected.insert(expected.end(), blocks[i].data, blocks[i].data + 1920);
@@ -195,9 +196,9 @@ TEST_F(AlsaAudioTest, BlocksAreDoneWhenTheDelayReportsThemPlayed) {
   Injection injection;
   injection.played = 0;
   AlsaAudioBackend backend = Backend(injection.Calls());
+  TestBlocks blocks(3, 1920);
   WaveOut out(backend);
   ASSERT_EQ(out.Open(0, WaveFormat::Pcm(kRate), nullptr), kAudioOk);
-  TestBlocks blocks(3, 1920);
   for (int i = 0; i < 3; ++i) {
     out.Prepare(blocks[i]);
     out.Write(blocks[i]);
@@ -230,9 +231,9 @@ TEST_F(AlsaAudioTest, AnUnderrunIsRecoveredAndCounted) {
   AlsaAudioBackend backend = Backend(injection.Calls());
   std::vector<uint8_t> expected;
   {
+    TestBlocks blocks(2, 1920);
     WaveOut out(backend);
     ASSERT_EQ(out.Open(1, WaveFormat::Pcm(kRate), nullptr), kAudioOk);  // test_b
-    TestBlocks blocks(2, 1920);
     for (int i = 0; i < 2; ++i) {
       blocks.Fill(i, static_cast<int16_t>(1000 * (i + 1)));
       expected.insert(expected.end(), blocks[i].data, blocks[i].data + 1920);
@@ -257,10 +258,10 @@ TEST_F(AlsaAudioTest, AnIoErrorOrAVanishedDeviceClosesTheStream) {
     ASSERT_EQ(RunShell("head -c 16000 /dev/zero > '" + config_.In("default") + "'").exit_code, 0);
     AlsaAudioBackend backend = Backend(injection.Calls());
 
+    TestBlocks played(2, 1920);
     WaveOut out(backend);
     Event out_done(Event::Mode::kManualReset, false);
     ASSERT_EQ(out.Open(0, WaveFormat::Pcm(kRate), &out_done), kAudioOk);
-    TestBlocks played(2, 1920);
     for (int i = 0; i < 2; ++i) {
       out.Prepare(played[i]);
       out.Write(played[i]);
@@ -273,9 +274,9 @@ TEST_F(AlsaAudioTest, AnIoErrorOrAVanishedDeviceClosesTheStream) {
     EXPECT_EQ(out.Close(), kAudioOk);
     EXPECT_EQ(injection.closed, 1);
 
+    TestBlocks recorded(2, 1920);
     WaveIn in(backend);
     ASSERT_EQ(in.Open(kDefaultAudioDevice, WaveFormat::Pcm(kRate), nullptr), kAudioOk);
-    TestBlocks recorded(2, 1920);
     for (int i = 0; i < 2; ++i) {
       in.Prepare(recorded[i]);
       in.AddBuffer(recorded[i]);

@@ -36,8 +36,7 @@ class AlsaTestConfig {
   // A configuration with nothing but the system's (no default hint, nothing matching test_*).
   static std::string SystemOnly() { return "/usr/share/alsa/alsa.conf"; }
 
-  AlsaTestConfig(AlsaTestConfig&& other) noexcept
-      : dir_(std::move(other.dir_)), ok_(other.ok_) {
+  AlsaTestConfig(AlsaTestConfig&& other) noexcept : dir_(std::move(other.dir_)), ok_(other.ok_) {
     other.dir_.clear();
   }
   ~AlsaTestConfig() {

@@ -47,10 +47,10 @@ TEST_F(AudioLayerTest, OutputBlockIsDoneOnlyWhenThePositionPassesItsEnd) {
   for (int latency : {0, 40, 360}) {
     SCOPED_TRACE("latency " + std::to_string(latency));
     SetLatency(AudioDirection::kPlayback, latency);
+    TestBlocks blocks(3, kBlockBytes);
     WaveOut out(backend_);
     Event done(Event::Mode::kAutoReset, false);
     ASSERT_EQ(out.Open(kDefaultAudioDevice, WaveFormat::Pcm(kRate), &done), kAudioOk);
-    TestBlocks blocks(3, kBlockBytes);
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(out.Prepare(blocks[i]), kAudioOk);
       ASSERT_EQ(out.Write(blocks[i]), kAudioOk);
@@ -84,16 +84,16 @@ TEST_F(AudioLayerTest, PositionFollowsTheClockAfterTheOutputLatency) {
     int64_t position;
   };
   const Case cases[] = {
-      {0, 0, 0},      {0, 1, 8},       {0, 60, 480},    {0, 240, 1920}, {0, 500, 1920},
-      {100, 99, 0},   {100, 100, 0},   {100, 160, 480}, {100, 340, 1920},
+      {0, 0, 0},    {0, 1, 8},     {0, 60, 480},    {0, 240, 1920},   {0, 500, 1920},
+      {100, 99, 0}, {100, 100, 0}, {100, 160, 480}, {100, 340, 1920},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.latency_ms) + " ms latency, " + std::to_string(c.at_ms) + " ms");
     SetLatency(AudioDirection::kPlayback, c.latency_ms);
     clock_.SetMs(5000);
+    TestBlocks blocks(2, kBlockBytes);  // 1920 samples in all
     WaveOut out(backend_);
     ASSERT_EQ(out.Open(0, WaveFormat::Pcm(kRate), nullptr), kAudioOk);
-    TestBlocks blocks(2, kBlockBytes);  // 1920 samples in all
     for (int i = 0; i < 2; ++i) {
       out.Prepare(blocks[i]);
       out.Write(blocks[i]);
@@ -105,9 +105,9 @@ TEST_F(AudioLayerTest, PositionFollowsTheClockAfterTheOutputLatency) {
 
 TEST_F(AudioLayerTest, ADeviceThatRanDryStartsAgainAfterItsLatency) {
   SetLatency(AudioDirection::kPlayback, 50);
+  TestBlocks blocks(2, kBlockBytes);
   WaveOut out(backend_);
   ASSERT_EQ(out.Open(0, WaveFormat::Pcm(kRate), nullptr), kAudioOk);
-  TestBlocks blocks(2, kBlockBytes);
   out.Prepare(blocks[0]);
   out.Prepare(blocks[1]);
   out.Write(blocks[0]);
@@ -125,10 +125,10 @@ TEST_F(AudioLayerTest, ADeviceThatRanDryStartsAgainAfterItsLatency) {
 }
 
 TEST_F(AudioLayerTest, PausedOutputKeepsItsBlocksAndResetGivesThemBack) {
+  TestBlocks blocks(3, kBlockBytes);
   WaveOut out(backend_);
   Event done(Event::Mode::kManualReset, false);
   ASSERT_EQ(out.Open(0, WaveFormat::Pcm(kRate), &done), kAudioOk);
-  TestBlocks blocks(3, kBlockBytes);
   ASSERT_EQ(out.Pause(), kAudioOk);
   for (int i = 0; i < 3; ++i) {
     out.Prepare(blocks[i]);
@@ -150,10 +150,10 @@ TEST_F(AudioLayerTest, PausedOutputKeepsItsBlocksAndResetGivesThemBack) {
 }
 
 TEST_F(AudioLayerTest, StopHandsBackThePartBlockAndResetEveryQueuedOne) {
+  TestBlocks blocks(3, kBlockBytes);
   WaveIn in(backend_);
   Event done(Event::Mode::kAutoReset, false);
   ASSERT_EQ(in.Open(kDefaultAudioDevice, WaveFormat::Pcm(kRate), &done), kAudioOk);
-  TestBlocks blocks(3, kBlockBytes);
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(in.Prepare(blocks[i]), kAudioOk);
     ASSERT_EQ(in.AddBuffer(blocks[i]), kAudioOk);
@@ -191,9 +191,9 @@ TEST_F(AudioLayerTest, CaptureStampsAreTheTimesOfEachBlocksLastSample) {
     });
     const int64_t start = 20000;
     clock_.SetMs(start);
+    TestBlocks blocks(4, 800);  // 400 samples, 50 ms
     WaveIn in(backend_);
     ASSERT_EQ(in.Open(0, WaveFormat::Pcm(kRate), nullptr), kAudioOk);
-    TestBlocks blocks(4, 800);  // 400 samples, 50 ms
     for (int i = 0; i < 4; ++i) {
       in.Prepare(blocks[i]);
       in.AddBuffer(blocks[i]);
@@ -220,8 +220,8 @@ TEST_F(AudioLayerTest, CaptureStampsAreTheTimesOfEachBlocksLastSample) {
 
 TEST_F(AudioLayerTest, EightHandlesOnOneOutputMixIntoOneRecording) {
   constexpr int kHandles = 8;
+  std::vector<std::unique_ptr<TestBlocks>> blocks;  // outlive the handles
   std::vector<std::unique_ptr<WaveOut>> outs;
-  std::vector<std::unique_ptr<TestBlocks>> blocks;
   for (int h = 0; h < kHandles; ++h) {
     outs.push_back(std::make_unique<WaveOut>(backend_));
     ASSERT_EQ(outs.back()->Open(0, WaveFormat::Pcm(kRate), nullptr), kAudioOk);
@@ -249,9 +249,9 @@ TEST_F(AudioLayerTest, EightHandlesOnOneOutputMixIntoOneRecording) {
 }
 
 TEST_F(AudioLayerTest, SystemVolumeScalesWhatIsPlayedFromThenOn) {
+  TestBlocks blocks(3, kBlockBytes);
   WaveOut out(backend_);
   ASSERT_EQ(out.Open(0, WaveFormat::Pcm(kRate), nullptr), kAudioOk);
-  TestBlocks blocks(3, kBlockBytes);
   for (int i = 0; i < 3; ++i) {
     blocks.Fill(i, 10000);
     out.Prepare(blocks[i]);
@@ -284,15 +284,14 @@ TEST_F(AudioLayerTest, EveryRefusalGivesTheLayersErrorAndLeavesNothingOpen) {
     int block_result;  // of the first block, when the open succeeded
   };
   const Case cases[] = {
-      {"no devices", nullptr, true, kDefaultAudioDevice, WaveFormat::Pcm(kRate),
-       kAudioBadDeviceId, 0},
-      {"identifier below -1", nullptr, false, -2, WaveFormat::Pcm(kRate), kAudioBadDeviceId, 0},
-      {"identifier past the list", nullptr, false, 1, WaveFormat::Pcm(kRate), kAudioBadDeviceId,
+      {"no devices", nullptr, true, kDefaultAudioDevice, WaveFormat::Pcm(kRate), kAudioBadDeviceId,
        0},
+      {"identifier below -1", nullptr, false, -2, WaveFormat::Pcm(kRate), kAudioBadDeviceId, 0},
+      {"identifier past the list", nullptr, false, 1, WaveFormat::Pcm(kRate), kAudioBadDeviceId, 0},
       {"open refused", [](VirtualDevice& d) { d.refuse_open = true; }, false, 0,
        WaveFormat::Pcm(kRate), kAudioAllocated, 0},
-      {"rate refused", [](VirtualDevice& d) { d.rates = {8000}; }, false, 0,
-       WaveFormat::Pcm(11025), kAudioBadFormat, 0},
+      {"rate refused", [](VirtualDevice& d) { d.rates = {8000}; }, false, 0, WaveFormat::Pcm(11025),
+       kAudioBadFormat, 0},
       {"not PCM", nullptr, false, 0, WaveFormat{49, 1, 8000, 16000, 2, 16}, kAudioBadFormat, 0},
       {"block align disagrees", nullptr, false, 0, WaveFormat{1, 1, 8000, 16000, 4, 16},
        kAudioBadFormat, 0},

@@ -122,9 +122,8 @@ int AudioRecorder::Read(std::span<uint8_t> out) {
   AudioBlock& block = blocks_[static_cast<size_t>(read_counter_ % block_count_)];
   if (!block.header.Has(kx::WaveBlock::kDone)) return 0;
 
-  const uint32_t recorded =
-      std::min(block.header.bytes_recorded.load(std::memory_order_relaxed),
-               block.header.buffer_length);
+  const uint32_t recorded = std::min(block.header.bytes_recorded.load(std::memory_order_relaxed),
+                                     block.header.buffer_length);
   const std::span<int16_t> samples(reinterpret_cast<int16_t*>(block.header.data), recorded / 2);
   level_.store(ApplyGainAndLevel(samples, gain()), std::memory_order_relaxed);
   echo_.ProcessNearEnd(samples, block.header.capture_ms.load(std::memory_order_relaxed));

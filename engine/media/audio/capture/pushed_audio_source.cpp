@@ -72,11 +72,10 @@ void PushedAudioSource::StopLocked() {
 
 void PushedAudioSource::SetPushedRate(uint32_t rate_hz) {
   std::lock_guard lock(mutex_);
-  pushed_rate_hz_ =
-      rate_hz <= static_cast<uint32_t>(SampleRateConverter::kMaxRateHz) &&
-              SampleRateConverter::RateSupported(static_cast<int32_t>(rate_hz))
-          ? rate_hz
-          : 0;
+  pushed_rate_hz_ = rate_hz <= static_cast<uint32_t>(SampleRateConverter::kMaxRateHz) &&
+                            SampleRateConverter::RateSupported(static_cast<int32_t>(rate_hz))
+                        ? rate_hz
+                        : 0;
 }
 
 void PushedAudioSource::Push(const uint8_t* samples, size_t bytes) {
@@ -87,8 +86,8 @@ void PushedAudioSource::Push(const uint8_t* samples, size_t bytes) {
   const auto from = static_cast<int32_t>(pushed_rate_hz_);
   const auto to = static_cast<int32_t>(send_rate_hz_);
   constexpr int64_t kEntrySamples = capture::kPushedEntryBytes / 2;
-  int64_t in_samples = std::min<int64_t>(static_cast<int64_t>(bytes / 2),
-                                         SampleRateConverter::kMaxCallSamples);
+  int64_t in_samples =
+      std::min<int64_t>(static_cast<int64_t>(bytes / 2), SampleRateConverter::kMaxCallSamples);
   if (converter_->OutputSamples(in_samples, from, to) > kEntrySamples) {
     // The most whole input samples whose output fits one entry.
     int64_t lo = 0;
@@ -120,9 +119,9 @@ int PushedAudioSource::GetFrame(std::span<uint8_t> buffer, int* length) {
   const int32_t oldest =
       (write_index_ - count_ + capture::kPushedEntries) % capture::kPushedEntries;
   const uint8_t* entry = entries_.get() + static_cast<size_t>(oldest) * capture::kPushedEntryBytes;
-  const int encoded = encoder_->Convert(entry, static_cast<size_t>(lengths_[static_cast<size_t>(
-                                                   oldest)]),
-                                        buffer.data(), buffer.size());
+  const int encoded =
+      encoder_->Convert(entry, static_cast<size_t>(lengths_[static_cast<size_t>(oldest)]),
+                        buffer.data(), buffer.size());
   --count_;
   if (encoded > 0) *length += encoded;
   return *length;

@@ -146,8 +146,8 @@ void EchoControl::ProcessNearEnd(std::span<int16_t> samples, uint32_t now_ms) {
   // start: the core's far then begins kLeadMarginMs before it. The players' delay is what is
   // still to be heard (the device layer marks a block done only once played), so no device
   // latency is added here.
-  const int64_t lead_ms = int64_t{static_cast<int32_t>(far_time_ms_ - near_time_ms_)} +
-                          far_delay_ms_ + kLeadMarginMs;
+  const int64_t lead_ms =
+      int64_t{static_cast<int32_t>(far_time_ms_ - near_time_ms_)} + far_delay_ms_ + kLeadMarginMs;
   if (lead_ms < block_ms_ / 2) return;
   const std::optional<int32_t> offset = FarStretchStart(far_write_, lead_ms, block_ms_, n_);
   if (!offset) return;

@@ -68,8 +68,8 @@ int AudioPlaybackNode::ProbeFormats(int index) {
   }
   for (const AudioFormatEntry& entry : kProbedFormats) {
     kx::WaveOut probe(backend_);
-    const kx::WaveFormat pcm = kx::WaveFormat::Pcm(entry.rate_hz, static_cast<uint16_t>(entry.channels),
-                                                   static_cast<uint16_t>(entry.bits));
+    const kx::WaveFormat pcm = kx::WaveFormat::Pcm(
+        entry.rate_hz, static_cast<uint16_t>(entry.channels), static_cast<uint16_t>(entry.bits));
     if (probe.Open(index - 1, pcm, nullptr) == kx::kAudioOk) {
       formats_.Add(entry);
       probe.Close();

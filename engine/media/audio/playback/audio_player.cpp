@@ -39,8 +39,8 @@ AudioPlayer::AudioPlayer(kx::AudioBackend& backend, EchoControlInterface& echo,
 
 AudioPlayer::~AudioPlayer() { Close(); }
 
-int32_t AudioPlayer::TargetDelayMs(int32_t frame_bytes, int32_t bytes_per_second,
-                                   int32_t margin_ms, int32_t lmode) {
+int32_t AudioPlayer::TargetDelayMs(int32_t frame_bytes, int32_t bytes_per_second, int32_t margin_ms,
+                                   int32_t lmode) {
   if (bytes_per_second <= 0) return 0;
   int64_t target = 0;
   if (lmode != 0) {
@@ -92,8 +92,8 @@ bool AudioPlayer::Open(int device_id, const MediaFormat* format) {
       AudioBlock& block = blocks_[static_cast<size_t>(i)];
       block.codec = decoder_.get();
       block.detector = &detector_;
-      block.header.data = reinterpret_cast<uint8_t*>(
-          pcm_area_.get() + (static_cast<size_t>(i) + 1) * slice_samples);
+      block.header.data = reinterpret_cast<uint8_t*>(pcm_area_.get() +
+                                                     (static_cast<size_t>(i) + 1) * slice_samples);
       block.header.buffer_length = static_cast<uint32_t>(frame_bytes_);
       block.header.user = &block;
       ready = wave_out_.Prepare(block.header) == kx::kAudioOk;
@@ -165,8 +165,8 @@ int AudioPlayer::Play(const uint8_t* data, size_t length) {
   if (!opened_.load(std::memory_order_acquire)) return 0;
   const int64_t jitter = arrivals_.Jitter();
   if (jitter >= 0) {
-    margin_ms_ = static_cast<int32_t>(
-        std::min<int64_t>(jitter * playback::kMarginPerJitter, std::numeric_limits<int32_t>::max()));
+    margin_ms_ = static_cast<int32_t>(std::min<int64_t>(jitter * playback::kMarginPerJitter,
+                                                        std::numeric_limits<int32_t>::max()));
   }
   const int32_t lmode = settings_.lmode();
   const int32_t target =
@@ -232,8 +232,8 @@ void AudioPlayer::Fill() {
   AudioBlock& block = blocks_[static_cast<size_t>(counter_ % block_count_)];
   if (!block.header.Has(kx::WaveBlock::kDone)) return;
   std::memcpy(block.header.data, noise.data(), static_cast<size_t>(frame_bytes_));
-  block.voice = detector_.Decide(std::span<const uint8_t>(block.header.data,
-                                                          static_cast<size_t>(frame_bytes_)))
+  block.voice = detector_.Decide(
+                    std::span<const uint8_t>(block.header.data, static_cast<size_t>(frame_bytes_)))
                     ? 1
                     : 0;
   WriteBlock(block, queued);

@@ -37,8 +37,8 @@ namespace morvelta {
 
 class AudioPlayer {
  public:
-  AudioPlayer(kx::AudioBackend& backend, EchoControlInterface& echo, const ProcessSettings& settings,
-              kx::Clock& clock, kx::Random& random);
+  AudioPlayer(kx::AudioBackend& backend, EchoControlInterface& echo,
+              const ProcessSettings& settings, kx::Clock& clock, kx::Random& random);
   ~AudioPlayer();
   AudioPlayer(const AudioPlayer&) = delete;
   AudioPlayer& operator=(const AudioPlayer&) = delete;

@@ -12,8 +12,8 @@ using kx::MixerLine;
 using kx::MixerLineType;
 
 bool IsOutputLine(MixerLineType type) {
-  return type == MixerLineType::kSpeakersDestination ||
-         type == MixerLineType::kWaveInDestination || type == MixerLineType::kWaveOutSource;
+  return type == MixerLineType::kSpeakersDestination || type == MixerLineType::kWaveInDestination ||
+         type == MixerLineType::kWaveOutSource;
 }
 
 bool IsList(MixerControlType type) {
@@ -23,8 +23,8 @@ bool IsList(MixerControlType type) {
 // The same value on every channel (one value for a uniform control).
 void SetAll(kx::MixerDevice& device, const MixerLine& line, const MixerControl& control,
             int32_t value) {
-  const std::vector<int32_t> values(static_cast<size_t>(kx::MixerValueCount(control, line.channels)),
-                                    value);
+  const std::vector<int32_t> values(
+      static_cast<size_t>(kx::MixerValueCount(control, line.channels)), value);
   device.SetValues(line, control, values);
 }
 

@@ -61,8 +61,7 @@ TestSound TestSound::Tone() {
   sound.data.resize(static_cast<size_t>(playback::kToneSamples) * 2);
   for (int i = 0; i < playback::kToneSamples; ++i) {
     const double t = static_cast<double>(i) / playback::kToneRateHz;
-    const double a =
-        std::exp(-std::pow((t + 0.2) * 1.8, 1.5)) * (4.0 * (t + 0.1) + 0.3) + 0.1;
+    const double a = std::exp(-std::pow((t + 0.2) * 1.8, 1.5)) * (4.0 * (t + 0.1) + 0.3) + 0.1;
     const double s = 0.62 * std::sin(2901.36 * t) + 0.39 * std::sin(4019.2 * t) +
                      0.4 * std::sin(1256 * t) + 0.21 * std::sin(6041.36 * t) +
                      0.72 * std::sin(2185.44 * t);

@@ -66,9 +66,7 @@ class CaptureNodeTest : public morvelta::testing::ConfigStoreTest {
     source_->GetFrame(buffer, &length);
     return length;
   }
-  ConfigKey SourceKey() {
-    return ConfigKey(ConfigKey::kCurrentUser, "Client\\Mic", false, true);
-  }
+  ConfigKey SourceKey() { return ConfigKey(ConfigKey::kCurrentUser, "Client\\Mic", false, true); }
 
   kx::ManualClock clock_;
   kx::SeededRandom random_;
@@ -203,8 +201,8 @@ TEST_F(CaptureNodeTest, LevelAndVolume) {
     int32_t gain;
   };
   const Case cases[] = {
-      {kx::Variant::I4(14), kNodeDone, 14},        {kx::Variant::UI2(40000), kNodeDone, 40000},
-      {kx::Variant::I4(70000), kNodeDone, 65535},  {kx::Variant::I4(-5), kNodeDone, 0},
+      {kx::Variant::I4(14), kNodeDone, 14},           {kx::Variant::UI2(40000), kNodeDone, 40000},
+      {kx::Variant::I4(70000), kNodeDone, 65535},     {kx::Variant::I4(-5), kNodeDone, 0},
       {kx::Variant::Bstr("12"), kNodeBadArgument, 0},
   };
   for (const Case& c : cases) {

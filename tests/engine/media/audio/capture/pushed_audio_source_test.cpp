@@ -42,12 +42,16 @@ class PushedAudioSourceTest : public ::testing::Test {
     ASSERT_TRUE(source_.opened());
   }
 
-  int Execute(const char* command, kx::Variant value) { return source_.OnCommand(kOpExecute, command, &value); }
+  int Execute(const char* command, kx::Variant value) {
+    return source_.OnCommand(kOpExecute, command, &value);
+  }
   int SetFormat(uint32_t rate) {
     record_ = WaveFormatRecord(rate);
     return Execute("SetFormat", kx::Variant::FromPointer(record_.data()));
   }
-  int Start(const MediaFormat& format) { return Execute("Start", kx::Variant::FromPointer(&format)); }
+  int Start(const MediaFormat& format) {
+    return Execute("Start", kx::Variant::FromPointer(&format));
+  }
   int Push(const std::vector<int16_t>& samples) {
     return Execute("PushData",
                    kx::Variant::Array({kx::Variant::I4(static_cast<int32_t>(samples.size() * 2)),

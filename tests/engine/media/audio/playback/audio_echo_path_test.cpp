@@ -247,7 +247,8 @@ TEST(AudioEchoPathTest, MouthToEarDelayOfTheLocalPath) {
   while (std::chrono::steady_clock::now() < until) {
     if (recorder.block_event().Wait(10)) {
       int bytes = 0;
-      while ((bytes = recorder.Read(packet)) > 0) player.Play(packet.data(), static_cast<size_t>(bytes));
+      while ((bytes = recorder.Read(packet)) > 0)
+        player.Play(packet.data(), static_cast<size_t>(bytes));
     }
     if (player.block_event().Wait(0)) player.Fill();
   }

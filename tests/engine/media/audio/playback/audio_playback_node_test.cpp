@@ -89,8 +89,10 @@ class AudioPlaybackNodeTest : public ::testing::Test {
   }
   void WriteTestWav(const std::vector<uint8_t>& header, const std::vector<uint8_t>& data) {
     std::ofstream out(dir_ / "test.wav", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(header.data()),
+              static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
   }
   // Waits (the test thread runs on its own) until the device has accepted `count` blocks.
   bool WaitForBlocks(uint64_t count) {
@@ -254,10 +256,13 @@ TEST_F(AudioPlaybackNodeTest, TestPlaysTheFilesDataPaddedWithSilence) {
   const std::string expected_path = (dir_ / "expected.raw").string();
   const std::string played_path = (dir_ / "played.raw").string();
   std::ofstream(expected_path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
+      .write(reinterpret_cast<const char*>(expected.data()),
+             static_cast<std::streamsize>(expected.size()));
   std::ofstream(played_path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(played.data()), static_cast<std::streamsize>(played.size()));
-  EXPECT_EQ(kx::testing::RunShell("cmp '" + expected_path + "' '" + played_path + "'").exit_code, 0);
+      .write(reinterpret_cast<const char*>(played.data()),
+             static_cast<std::streamsize>(played.size()));
+  EXPECT_EQ(kx::testing::RunShell("cmp '" + expected_path + "' '" + played_path + "'").exit_code,
+            0);
 
   // A non-string stops it.
   kx::Variant stop = kx::Variant::UI1(0);

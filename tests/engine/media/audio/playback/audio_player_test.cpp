@@ -104,9 +104,9 @@ TEST_F(PlayerTest, TargetDelayFollowsTheJitterModeAndStopsAt5333) {
     int32_t target;
   };
   const Case cases[] = {
-      {1920, 16000, 300, 1, 154 + 300},  {1920, 16000, 0, 1, 154},
-      {1920, 16000, 300, 0, 360 + 800},  {5760, 16000, 4000, 1, 463 + 4000},
-      {5760, 16000, 4000, 0, 5333},      {1920, 16000, 100000, 2, 5333},
+      {1920, 16000, 300, 1, 154 + 300}, {1920, 16000, 0, 1, 154},
+      {1920, 16000, 300, 0, 360 + 800}, {5760, 16000, 4000, 1, 463 + 4000},
+      {5760, 16000, 4000, 0, 5333},     {1920, 16000, 100000, 2, 5333},
       {16000, 44100, 0, 1, 466},
   };
   for (const Case& c : cases) {
@@ -199,7 +199,8 @@ TEST_F(PlayerTest, TheFarEndGetsEachBlockWithTheTimeUntilItIsHeard) {
   // The gain is applied before the echo control sees the block.
   player_.set_gain(14);
   Play(maker.Loud(960));
-  for (int16_t s : echo_.far().back().samples) ASSERT_EQ(s, 0);
+  const std::vector<SpyEchoControl::Block> gained = echo_.far();
+  for (int16_t s : gained.back().samples) ASSERT_EQ(s, 0);
   EXPECT_EQ(player_.level(), 0u);
 }
 

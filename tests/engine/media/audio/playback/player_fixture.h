@@ -60,7 +60,10 @@ class PacketMaker {
 class PlayerTest : public ::testing::Test {
  protected:
   PlayerTest()
-      : clock_(50000), random_(9), backend_(clock_, random_), player_(backend_, echo_, settings_, clock_, random_) {}
+      : clock_(50000),
+        random_(9),
+        backend_(clock_, random_),
+        player_(backend_, echo_, settings_, clock_, random_) {}
 
   void SetOutputLatency(int latency_ms) {
     kx::VirtualDevice speaker("speaker");
@@ -71,7 +74,9 @@ class PlayerTest : public ::testing::Test {
     clock_.Advance(std::chrono::milliseconds(ms));
     backend_.Pump();
   }
-  int Play(const std::vector<uint8_t>& packet) { return player_.Play(packet.data(), packet.size()); }
+  int Play(const std::vector<uint8_t>& packet) {
+    return player_.Play(packet.data(), packet.size());
+  }
 
   kx::ManualClock clock_;
   kx::SeededRandom random_;

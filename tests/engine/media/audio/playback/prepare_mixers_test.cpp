@@ -68,8 +68,8 @@ ModelMixer::Device Card(MixerControlType list_type, std::vector<int32_t> list_va
                       {Control(MixerControlType::kMute, 0, 1, true, {1}),
                        Control(MixerControlType::kVolume, -6400, 0, true, {-6400}),
                        List(list_type, kInputs, std::move(list_values))});
-  wave_in.sources.push_back(
-      Line(MixerLineType::kMicrophoneSource, 1, {Control(MixerControlType::kMute, 0, 1, true, {0})}));
+  wave_in.sources.push_back(Line(MixerLineType::kMicrophoneSource, 1,
+                                 {Control(MixerControlType::kMute, 0, 1, true, {0})}));
   wave_in.sources.push_back(Line(MixerLineType::kLineSource, 2,
                                  {Control(MixerControlType::kVolume, 0, 65535, true, {7})}));
   card.destinations = {speakers, wave_in};
@@ -118,7 +118,8 @@ TEST(PrepareMixersTest, EveryStepOnACard) {
 
 TEST(PrepareMixersTest, AMultipleSelectListKeepsItsOtherEntries) {
   for (const std::vector<int32_t>& before :
-       {std::vector<int32_t>{1, 0, 0}, std::vector<int32_t>{0, 0, 1}, std::vector<int32_t>{1, 1, 1}}) {
+       {std::vector<int32_t>{1, 0, 0}, std::vector<int32_t>{0, 0, 1},
+        std::vector<int32_t>{1, 1, 1}}) {
     ModelMixer mixer;
     mixer.SetDevices({Card(MixerControlType::kMultipleSelect, before)});
     PrepareMixers(mixer, kMixerSelectMicrophone);
@@ -156,8 +157,8 @@ TEST(PrepareMixersTest, AFailureSkipsOnlyWhatItConcerns) {
   ModelMixer::Device broken = Card(MixerControlType::kSingleSelect, {1, 0, 1});
   broken.open_fails = true;
   ModelMixer::Device partly = Card(MixerControlType::kSingleSelect, {1, 0, 1});
-  partly.destinations[0].sources[0].unreadable = true;       // wave-out
-  partly.destinations[0].line.controls[1].set_fails = true;  // speakers volume
+  partly.destinations[0].sources[0].unreadable = true;        // wave-out
+  partly.destinations[0].line.controls[1].set_fails = true;   // speakers volume
   partly.destinations[1].line.controls[2].read_fails = true;  // the source list
   ModelMixer mixer;
   mixer.SetDevices({broken, partly});
@@ -220,18 +221,28 @@ TEST(AlsaMixerMappingTest, SimpleElementsBecomeLinesByName) {
     std::vector<std::pair<MixerControlType, kx::AlsaControlKind>> controls;
   };
   const LineCase lines[] = {
-      {"Master", &mapped[0].line, MixerLineType::kSpeakersDestination,
+      {"Master",
+       &mapped[0].line,
+       MixerLineType::kSpeakersDestination,
        {{MixerControlType::kMute, kx::AlsaControlKind::kPlaybackSwitch},
         {MixerControlType::kVolume, kx::AlsaControlKind::kPlaybackVolume}}},
-      {"PCM", &mapped[0].sources.at(0), MixerLineType::kWaveOutSource,
+      {"PCM",
+       &mapped[0].sources.at(0),
+       MixerLineType::kWaveOutSource,
        {{MixerControlType::kVolume, kx::AlsaControlKind::kPlaybackVolume}}},
-      {"Headphone", &mapped[1].line, MixerLineType::kSpeakersDestination,
+      {"Headphone",
+       &mapped[1].line,
+       MixerLineType::kSpeakersDestination,
        {{MixerControlType::kMute, kx::AlsaControlKind::kPlaybackSwitch}}},
-      {"Capture", &mapped[2].line, MixerLineType::kWaveInDestination,
+      {"Capture",
+       &mapped[2].line,
+       MixerLineType::kWaveInDestination,
        {{MixerControlType::kMute, kx::AlsaControlKind::kCaptureSwitch},
         {MixerControlType::kVolume, kx::AlsaControlKind::kCaptureVolume},
         {MixerControlType::kSingleSelect, kx::AlsaControlKind::kEnumeration}}},
-      {"Front Mic", &mapped[2].sources.at(0), MixerLineType::kMicrophoneSource,
+      {"Front Mic",
+       &mapped[2].sources.at(0),
+       MixerLineType::kMicrophoneSource,
        {{MixerControlType::kMute, kx::AlsaControlKind::kPlaybackSwitch},
         {MixerControlType::kVolume, kx::AlsaControlKind::kCaptureVolume}}},
   };
