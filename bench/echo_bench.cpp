@@ -35,7 +35,7 @@ EchoScene SceneFor(int block_samples) {
   EchoScene scene;
   scene.block_samples = block_samples;
   scene.rate_hz = block_samples == 960 ? 8000 : 22050;
-  scene.path_delay_samples = block_samples + scene.rate_hz * 16 / 1000;
+  scene.path_delay_samples = scene.rate_hz * 16 / 1000;
   scene.tail_samples = scene.rate_hz * 30 / 1000;
   scene.echo_to_noise_db = 35.0;
   scene.seed = 31;

@@ -28,12 +28,6 @@ constexpr uint32_t kMinPictureSide = 64;
 constexpr uint32_t kMaxPictureSide = 1024;  // the codec library decodes no larger picture
 constexpr uint32_t kPictureBlock = 16;
 
-// Codec frame sizes: a peer's block must be whole frames of its codec.
-constexpr uint32_t kGsmFrameBytes = 640;
-constexpr uint32_t kG7231FrameBytes = 480;
-// The longest block a sender configures.
-constexpr int32_t kMaxAudioBlockMs = 360;
-
 // The bytes of a "MediaFmt" record worth keeping: its declared size (first u32) must be at
 // least a short record and no more than the bytes that came; only a full record is read.
 std::span<const uint8_t> SoundRecord(std::span<const uint8_t> bytes) {
@@ -42,26 +36,6 @@ std::span<const uint8_t> SoundRecord(std::span<const uint8_t> bytes) {
   if (bytes.size() < MediaFormat::kShortRecordBytes || !reader.ReadU32Le(declared)) return {};
   if (declared < MediaFormat::kShortRecordBytes || declared > bytes.size()) return {};
   return bytes.first(std::min<std::size_t>(declared, MediaFormat::kRecordBytes));
-}
-
-uint32_t CodecFrameBytes(uint32_t tag) {
-  switch (tag) {
-    case kAudioTagGsm610:
-      return kGsmFrameBytes;
-    case kAudioTagG7231:
-      return kG7231FrameBytes;
-    default:
-      return 0;
-  }
-}
-
-// A block a peer may name: whole frames of its codec, no longer than the longest block a
-// sender configures, at a rate in use.
-bool IsSoundBlock(uint32_t rate_hz, uint32_t tag, uint32_t block_bytes) {
-  const uint32_t frame = CodecFrameBytes(tag);
-  if (frame == 0 || !IsAudioRateInUse(rate_hz)) return false;
-  return block_bytes >= frame && block_bytes % frame == 0 &&
-         block_bytes <= AudioBlockBytes(rate_hz, tag, kMaxAudioBlockMs);
 }
 
 template <class T>
@@ -208,7 +182,7 @@ MediaFormat ClientCaps::MediaFormatOf() const {
   }
   format.SetAudio(record.audio_rate_hz, record.audio_tag, kNoAudioDuration);
   if (record.record_bytes > MediaFormat::kShortRecordBytes &&
-      IsSoundBlock(record.audio_rate_hz, record.audio_tag, record.audio_block_bytes)) {
+      IsBoundedAudio(record.audio_rate_hz, record.audio_tag, record.audio_block_bytes)) {
     format.audio_block_bytes = record.audio_block_bytes;
   }
   return format;

@@ -69,6 +69,25 @@ uint32_t AudioBlockBytes(uint32_t rate_hz, uint32_t tag, int32_t duration_ms) {
   }
 }
 
+uint32_t AudioCodecFrameBytes(uint32_t tag) {
+  switch (tag) {
+    case kAudioTagGsm610:
+      return 640;
+    case kAudioTagG7231:
+      return 480;
+    default:
+      return 0;
+  }
+}
+
+bool IsBoundedAudio(uint32_t rate_hz, uint32_t tag, uint32_t block_bytes) {
+  const uint32_t frame = AudioCodecFrameBytes(tag);
+  if (frame == 0) return false;
+  if (rate_hz != 8000 && rate_hz != 11025 && rate_hz != 22050) return false;
+  return block_bytes >= frame && block_bytes % frame == 0 &&
+         block_bytes <= AudioBlockBytes(rate_hz, tag, kMaxAudioBlockMs);
+}
+
 void MediaFormat::SetAudio(uint32_t rate_hz, uint32_t tag, int32_t duration_ms) {
   audio_rate_hz = rate_hz;
   audio_tag = tag;

@@ -66,4 +66,19 @@ struct MediaFormat {
 // The audio block size of SetAudio.
 uint32_t AudioBlockBytes(uint32_t rate_hz, uint32_t tag, int32_t duration_ms);
 
+// The longest audio block a sender configures.
+inline constexpr int32_t kMaxAudioBlockMs = 360;
+
+// PCM bytes of one codec frame: 640 for GSM 6.10, 480 for G.723.1, 0 for other tags.
+uint32_t AudioCodecFrameBytes(uint32_t tag);
+
+// Whether audio can be recorded, sent and played in this format: GSM 6.10 or G.723.1 at 8000,
+// 11025 or 22050 Hz, in blocks of whole codec frames (at least one) no longer than
+// AudioBlockBytes(rate, tag, kMaxAudioBlockMs). Formats come from peers: everything that
+// allocates from one checks it first, and the bound keeps an encoded block inside one packet.
+bool IsBoundedAudio(uint32_t rate_hz, uint32_t tag, uint32_t block_bytes);
+inline bool IsBoundedAudio(const MediaFormat& format) {
+  return IsBoundedAudio(format.audio_rate_hz, format.audio_tag, format.audio_block_bytes);
+}
+
 }  // namespace morvelta

@@ -409,6 +409,19 @@ TEST_F(EngineTest, ProcessWideSettersAnswerAsDocumented) {
   lib_.CommOperation(nullptr);
 }
 
+// The echo control lives with the engine: without one there is nothing to set.
+TEST_F(EngineTest, EchoModeNeedsAnEngine) {
+  EXPECT_EQ(lib_.SetEchoMode(nullptr, 1), -1);
+  Start();
+  for (const int mode : {0, 1, 2, 3, 7}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(lib_.SetEchoMode(h_, mode), 0);
+  }
+  lib_.Release(h_);
+  h_ = nullptr;
+  EXPECT_EQ(lib_.SetEchoMode(nullptr, 1), -1);
+}
+
 TEST_F(EngineTest, InitializeWithARootNameCopiesTheInstallersSettings) {
   StoreMachineNumber("Software\\Morvelta\\Brisvane\\Client", config::kFontSize, 5);
   Start("Morvelta\\Brisvane");

@@ -25,6 +25,7 @@ struct MorveltaLibrary {
   decltype(&::KXSetSkinName) SetSkinName = nullptr;
   decltype(&::KXSetSaturation) SetSaturation = nullptr;
   decltype(&::KXSetJitter) SetJitter = nullptr;
+  decltype(&::KXSetEchoMode) SetEchoMode = nullptr;
   decltype(&::KXSetTrackCallBack) SetTrackCallBack = nullptr;
   decltype(&::KXCommEnabled) CommEnabled = nullptr;
   decltype(&::KXCommOperation) CommOperation = nullptr;
@@ -83,6 +84,7 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXSetSkinName", &lib.SetSkinName);
     ok &= Find(handle, "KXSetSaturation", &lib.SetSaturation);
     ok &= Find(handle, "KXSetJitter", &lib.SetJitter);
+    ok &= Find(handle, "KXSetEchoMode", &lib.SetEchoMode);
     ok &= Find(handle, "KXSetTrackCallBack", &lib.SetTrackCallBack);
     ok &= Find(handle, "KXCommEnabled", &lib.CommEnabled);
     ok &= Find(handle, "KXCommOperation", &lib.CommOperation);

@@ -140,9 +140,14 @@ void EchoControl::ProcessNearEnd(std::span<int16_t> samples, uint32_t now_ms) {
   near_time_ms_ = static_cast<uint32_t>(near_time);
 
   if (!far_seen_) return;
-  // How far the start of this near block lies before the end of the far signal written so far.
-  const int64_t lead_ms = int64_t{static_cast<int32_t>(far_time_ms_ - near_time_ms_)} +
-                          far_delay_ms_ + block_ms_ + kLeadMarginMs;
+  // How far the end of this near block lies before the end of the far signal written so far,
+  // plus the margin. The core compares a near block with the stretch before the one it is
+  // given, so the stretch handed over starts a block minus the margin after the near block's
+  // start: the core's far then begins kLeadMarginMs before it. The players' delay is what is
+  // still to be heard (the device layer marks a block done only once played), so no device
+  // latency is added here.
+  const int64_t lead_ms =
+      int64_t{static_cast<int32_t>(far_time_ms_ - near_time_ms_)} + far_delay_ms_ + kLeadMarginMs;
   if (lead_ms < block_ms_ / 2) return;
   const std::optional<int32_t> offset = FarStretchStart(far_write_, lead_ms, block_ms_, n_);
   if (!offset) return;

@@ -34,7 +34,9 @@ class EchoControl final : public EchoControlInterface {
   // Near blocks that learn the noise (6..19) and the echo (26..39); processing from 41 on.
   static constexpr uint32_t kFirstProcessedNearBlock = 41;
   static constexpr int kCalibrationNoiseSpan = 2048;
-  // Added to the far lead: the stretch starts this much before the near block.
+  // Added to the far lead: the far the core compares with starts this much before the near
+  // block (in the time the players report it heard), so that an echo that arrives up to this
+  // much earlier than the loudspeaker plays it, or later, is still covered.
   static constexpr int32_t kLeadMarginMs = 16;
   static constexpr int32_t kCaptureHistoryMs = 10000;
 

@@ -49,6 +49,11 @@ class LevelDetector {
   // Returns true without looking in mode kModeOff or before a successful Create. A trailing
   // odd byte of 16-bit PCM is ignored.
   bool Decide(std::span<const uint8_t> block);
+  // Makes room for blocks of up to `samples` samples, so that Decide allocates nothing for
+  // them (the audio player decides on its playout thread).
+  void Reserve(size_t samples) {
+    if (samples_.size() < samples) samples_.resize(samples);
+  }
 
   uint32_t mode() const { return mode_; }
   // Any mode other than kModeOff and kModeLearn detects without learning.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace morvelta {
@@ -130,6 +131,59 @@ TEST(MediaFormatTest, ParseRefusesShortInput) {
   MediaFormat parsed;
   ASSERT_TRUE(MediaFormat::Parse(longer, &parsed));
   EXPECT_EQ(parsed, format);
+}
+
+TEST(MediaFormatTest, AudioIsBoundedToWholeFramesOfTheLongestConfiguredBlock) {
+  struct Case {
+    uint32_t rate;
+    uint32_t tag;
+    uint32_t block;
+    bool bounded;
+  };
+  const Case cases[] = {
+      {8000, kAudioTagGsm610, 1920, true},
+      {8000, kAudioTagGsm610, 640, true},
+      {8000, kAudioTagGsm610, 5760, true},  // 360 ms
+      {8000, kAudioTagGsm610, 6400, false},
+      {8000, kAudioTagGsm610, 0, false},
+      {8000, kAudioTagGsm610, 2, false},
+      {8000, kAudioTagGsm610, 639, false},
+      {8000, kAudioTagGsm610, 641, false},
+      {8000, kAudioTagGsm610, 1760, false},
+      {8000, kAudioTagG7231, 480, true},
+      {8000, kAudioTagG7231, 479, false},
+      {8000, kAudioTagG7231, 1000, false},
+      {8000, kAudioTagG7231, 5760, true},
+      {8000, kAudioTagG7231, 6240, false},
+      {22050, kAudioTagGsm610, 16000, true},  // 25 frames: 1,625 encoded bytes
+      {22050, kAudioTagGsm610, 16640, false},
+      {11025, kAudioTagG7231, 2400, true},
+      {8000, kAudioTagGsm610, 0x80000000u, false},
+      {16000, kAudioTagGsm610, 1920, false},
+      {44100, kAudioTagG7231, 1920, false},
+      {8000, 0, 1920, false},
+      {8000, kAudioTagALaw, 960, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, tag " + std::to_string(c.tag) + ", " +
+                 std::to_string(c.block) + " bytes");
+    EXPECT_EQ(IsBoundedAudio(c.rate, c.tag, c.block), c.bounded);
+    MediaFormat format;
+    format.audio_rate_hz = c.rate;
+    format.audio_tag = c.tag;
+    format.audio_block_bytes = c.block;
+    EXPECT_EQ(IsBoundedAudio(format), c.bounded);
+  }
+  // Every block a sender can configure passes.
+  for (uint32_t tag : {kAudioTagGsm610, kAudioTagG7231}) {
+    for (uint32_t rate : {8000u, 11025u, 22050u}) {
+      EXPECT_TRUE(IsBoundedAudio(rate, tag, AudioBlockBytes(rate, tag, kNoAudioDuration)));
+      for (int32_t ms = 30; ms <= kMaxAudioBlockMs; ++ms) {
+        ASSERT_TRUE(IsBoundedAudio(rate, tag, AudioBlockBytes(rate, tag, ms)))
+            << rate << " Hz, tag " << tag << ", " << ms << " ms";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ namespace morvelta::test {
 struct EchoScene {
   int rate_hz = 8000;
   int block_samples = 960;
-  // Loudspeaker to microphone, including the devices' latency beyond what the player reports.
-  int path_delay_samples = 960 + 128;
+  // Loudspeaker to microphone beyond the time the player reports a block heard. The device
+  // layer reports what is still to be played, so only the room is left: 16 ms.
+  int path_delay_samples = 128;
   int tail_samples = 240;
   // The echo louder than the played signal, as with a laptop's loudspeaker next to its
   // microphone.
