@@ -24,7 +24,9 @@ std::string UserTimeText(std::span<const uint8_t> time_value, int64_t clock_offs
   if (!server) return {};
   int64_t local_utc = 0;
   if (__builtin_add_overflow(TicksOf(*server), clock_offset_ticks, &local_utc)) return {};
-  const int64_t unix_ticks = local_utc - kUnixEpochTicks;  // both well inside int64
+  // Before 1601 there is no time to show (and the arithmetic below stays inside int64).
+  if (local_utc < 0) return {};
+  const int64_t unix_ticks = local_utc - kUnixEpochTicks;
   const int64_t seconds = FloorDiv(unix_ticks, kTicksPerSecond);
   const int64_t milliseconds = (unix_ticks - seconds * kTicksPerSecond) / kTicksPerMs;
   const time_t when = static_cast<time_t>(seconds);

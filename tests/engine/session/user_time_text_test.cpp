@@ -45,6 +45,11 @@ TEST(UserTimeText, RefusedValuesGiveNoText) {
   EXPECT_EQ(UserTimeText({}, 0), "");
   EXPECT_EQ(UserTimeText(valid, INT64_MAX), "");
   EXPECT_EQ(UserTimeText(valid, INT64_MIN), "");
+  // Shifted before 1601, where no time exists (the first moment itself still shows).
+  const auto first = SystemTime{1601, 1, 1, 1, 0, 0, 0, 0}.Serialize();
+  EXPECT_EQ(UserTimeText(first, 0), "06410001000100010000000000000000");
+  EXPECT_EQ(UserTimeText(first, -1), "");
+  EXPECT_EQ(UserTimeText(first, INT64_MIN), "");
   // The last moment shifted by a day still has a four-digit year.
   EXPECT_EQ(UserTimeText(SystemTime{30827, 12, 0, 31, 23, 59, 59, 999}.Serialize(), 24 * kHour)
                 .substr(0, 8),

@@ -262,13 +262,22 @@ TEST_F(AlsaAudioTest, AnIoErrorOrAVanishedDeviceClosesTheStream) {
     WaveOut out(backend);
     Event out_done(Event::Mode::kManualReset, false);
     ASSERT_EQ(out.Open(0, WaveFormat::Pcm(kRate), &out_done), kAudioOk);
+    // The device may fail between the two writes (the layer thread hands the first block over
+    // at once): then the second write is refused instead of queued.
+    int written[2] = {};
     for (int i = 0; i < 2; ++i) {
       out.Prepare(played[i]);
-      out.Write(played[i]);
+      written[i] = out.Write(played[i]);
     }
-    // Every block comes back, the device is closed, and later writes fail.
-    ASSERT_TRUE(WaitFor([&] { return played[1].Has(WaveBlock::kDone); }));
-    EXPECT_TRUE(played[0].Has(WaveBlock::kDone));
+    ASSERT_EQ(written[0], kAudioOk);
+    EXPECT_TRUE(written[1] == kAudioOk || written[1] == kAudioError) << written[1];
+    // Every queued block comes back, the device is closed, and later writes fail.
+    ASSERT_TRUE(WaitFor([&] { return played[0].Has(WaveBlock::kDone); }));
+    if (written[1] == kAudioOk) {
+      ASSERT_TRUE(WaitFor([&] { return played[1].Has(WaveBlock::kDone); }));
+    } else {
+      EXPECT_FALSE(played[1].Has(WaveBlock::kInQueue));
+    }
     ASSERT_TRUE(WaitFor([&] { return injection.closed == 1; }));
     EXPECT_EQ(out.Write(played[0]), kAudioError);
     EXPECT_EQ(out.Close(), kAudioOk);
