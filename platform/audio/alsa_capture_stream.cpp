@@ -39,14 +39,8 @@ bool AlsaCaptureStream::StartThread() {
 int AlsaCaptureStream::AddBuffer(WaveBlock& block) {
   std::lock_guard lock(mutex_);
   if (failed_) return kAudioError;
-  block.next = nullptr;
-  if (tail_ != nullptr) {
-    tail_->next = &block;
-  } else {
-    head_ = &block;
-    filled_ = 0;
-  }
-  tail_ = &block;
+  if (queue_.empty()) filled_ = 0;
+  queue_.Push(block);
   cv_.notify_all();
   return kAudioOk;
 }
@@ -69,13 +63,7 @@ int AlsaCaptureStream::Ask(Command command) {
 }
 
 void AlsaCaptureStream::ReturnAll() {
-  while (head_ != nullptr) {
-    WaveBlock* block = head_;
-    head_ = block->next;
-    block->next = nullptr;
-    sink_.BlockDone(*block);
-  }
-  tail_ = nullptr;
+  queue_.DrainTo([this](WaveBlock& block) { sink_.BlockDone(block); });
   filled_ = 0;
 }
 
@@ -87,15 +75,15 @@ void AlsaCaptureStream::Fail() {
     pcm_ = nullptr;
   }
   // What was recorded into the head block so far comes back with it.
-  if (head_ != nullptr) {
-    head_->bytes_recorded.store(static_cast<uint32_t>(filled_ * format_.block_align),
-                                std::memory_order_relaxed);
+  if (WaveBlock* head = queue_.front(); head != nullptr) {
+    head->bytes_recorded.store(static_cast<uint32_t>(filled_ * format_.block_align),
+                               std::memory_order_relaxed);
   }
   ReturnAll();
 }
 
 void AlsaCaptureStream::CompleteHead(std::unique_lock<std::mutex>& lock, int64_t frames) {
-  WaveBlock* block = head_;
+  WaveBlock* block = queue_.front();
   // The last sample read was taken `delay` frames before the newest one ALSA holds.
   snd_pcm_sframes_t delay = 0;
   if (pcm_ != nullptr) {
@@ -109,23 +97,22 @@ void AlsaCaptureStream::CompleteHead(std::unique_lock<std::mutex>& lock, int64_t
   block->capture_ms.store(static_cast<uint32_t>(now_ms - behind_ms), std::memory_order_relaxed);
   block->bytes_recorded.store(static_cast<uint32_t>(frames * format_.block_align),
                               std::memory_order_relaxed);
-  head_ = block->next;
-  if (head_ == nullptr) tail_ = nullptr;
-  block->next = nullptr;
+  queue_.Pop();
   filled_ = 0;
   sink_.BlockDone(*block);
 }
 
 bool AlsaCaptureStream::ReadPiece(std::unique_lock<std::mutex>& lock) {
-  if (!running_ || failed_ || head_ == nullptr || pcm_ == nullptr) return false;
-  const int64_t block_frames = FramesOf(*head_);
+  WaveBlock* head = queue_.front();
+  if (!running_ || failed_ || head == nullptr || pcm_ == nullptr) return false;
+  const int64_t block_frames = FramesOf(*head);
   if (block_frames == 0) {
     CompleteHead(lock, 0);
     return true;
   }
   const int64_t frames =
       std::min<int64_t>(block_frames - filled_, static_cast<int64_t>(period_frames_));
-  uint8_t* into = head_->data + filled_ * format_.block_align;
+  uint8_t* into = head->data + filled_ * format_.block_align;
   snd_pcm_t* pcm = pcm_;
   lock.unlock();
   snd_pcm_sframes_t got = calls_.readi(pcm, into, static_cast<snd_pcm_uframes_t>(frames));
@@ -156,7 +143,7 @@ void AlsaCaptureStream::StopLocked(std::unique_lock<std::mutex>& lock) {
     lock.lock();
   }
   running_ = false;
-  if (head_ != nullptr && filled_ > 0) CompleteHead(lock, filled_);
+  if (!queue_.empty() && filled_ > 0) CompleteHead(lock, filled_);
 }
 
 void AlsaCaptureStream::Run() {
@@ -199,7 +186,7 @@ void AlsaCaptureStream::Run() {
     if (ReadPiece(lock)) continue;
     cv_.wait(lock, [&] {
       return (command_ != Command::kNone && !command_done_) ||
-             (running_ && !failed_ && head_ != nullptr);
+             (running_ && !failed_ && !queue_.empty());
     });
   }
 }

@@ -20,6 +20,7 @@
 
 #include "platform/audio/alsa_pcm_calls.h"
 #include "platform/audio/audio_stream.h"
+#include "platform/audio/wave_block_queue.h"
 #include "platform/audio/wave_format.h"
 #include "platform/sys/clock.h"
 
@@ -64,8 +65,7 @@ class AlsaCaptureStream final : public CaptureStream {
   std::condition_variable cv_;
   Command command_ = Command::kNone;
   bool command_done_ = false;
-  WaveBlock* head_ = nullptr;
-  WaveBlock* tail_ = nullptr;
+  WaveBlockQueue queue_;
   int64_t filled_ = 0;  // frames recorded into the head block
   bool running_ = false;
   bool failed_ = false;

@@ -50,14 +50,8 @@ bool AlsaPlaybackStream::StartThread() {
 int AlsaPlaybackStream::Write(WaveBlock& block) {
   std::lock_guard lock(mutex_);
   if (failed_) return kAudioError;
-  block.next = nullptr;
-  if (tail_ != nullptr) {
-    tail_->next = &block;
-  } else {
-    head_ = &block;
-    head_start_ = written_;
-  }
-  tail_ = &block;
+  if (queue_.empty()) head_start_ = written_;
+  queue_.Push(block);
   if (handing_ == nullptr) {
     handing_ = &block;
     handing_start_ = written_;
@@ -88,13 +82,7 @@ int AlsaPlaybackStream::Ask(Command command) {
 }
 
 void AlsaPlaybackStream::ReturnAll() {
-  while (head_ != nullptr) {
-    WaveBlock* block = head_;
-    head_ = block->next;
-    block->next = nullptr;
-    sink_.BlockDone(*block);
-  }
-  tail_ = nullptr;
+  queue_.DrainTo([this](WaveBlock& block) { sink_.BlockDone(block); });
   handing_ = nullptr;
   head_start_ = written_ = handing_start_ = handing_offset_ = handed_ = 0;
   position_.store(0, std::memory_order_release);
@@ -138,13 +126,10 @@ void AlsaPlaybackStream::UpdatePosition(std::unique_lock<std::mutex>& lock) {
 
 void AlsaPlaybackStream::CompleteBlocks() {
   const int64_t position = position_.load(std::memory_order_relaxed);
-  while (head_ != nullptr && head_ != handing_) {
-    const int64_t end = head_start_ + FramesOf(*head_);
+  while (!queue_.empty() && queue_.front() != handing_) {
+    const int64_t end = head_start_ + FramesOf(*queue_.front());
     if (end > position) break;
-    WaveBlock* done = head_;
-    head_ = done->next;
-    if (head_ == nullptr) tail_ = nullptr;
-    done->next = nullptr;
+    WaveBlock* done = queue_.Pop();
     head_start_ = end;
     sink_.BlockDone(*done);
   }
@@ -249,10 +234,10 @@ void AlsaPlaybackStream::Run() {
     // Nothing to hand over now: wake when the head block should have been played, or a
     // little later, or when the owner writes or commands.
     int64_t wait_ms = kMaxPollMs;
-    if (head_ == nullptr) wait_ms = 1000;
-    if (head_ != nullptr && !paused_) {
+    if (queue_.empty()) wait_ms = 1000;
+    if (!queue_.empty() && !paused_) {
       const int64_t left =
-          head_start_ + FramesOf(*head_) - position_.load(std::memory_order_relaxed);
+          head_start_ + FramesOf(*queue_.front()) - position_.load(std::memory_order_relaxed);
       wait_ms = std::clamp<int64_t>(left * 1000 / format_.rate_hz, 1, kMaxPollMs);
     }
     const int64_t queued_before = written_;

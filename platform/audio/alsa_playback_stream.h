@@ -23,6 +23,7 @@
 #include "platform/audio/alsa_pcm_calls.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/audio_stream.h"
+#include "platform/audio/wave_block_queue.h"
 #include "platform/audio/wave_format.h"
 
 namespace kx {
@@ -68,9 +69,8 @@ class AlsaPlaybackStream final : public PlaybackStream {
   std::condition_variable cv_;
   Command command_ = Command::kNone;
   bool command_done_ = false;
-  // Queued blocks in order; head_start_ is where the head begins in written frames.
-  WaveBlock* head_ = nullptr;
-  WaveBlock* tail_ = nullptr;
+  // Queued blocks in order; head_start_ is where the front one begins in written frames.
+  WaveBlockQueue queue_;
   int64_t head_start_ = 0;
   int64_t written_ = 0;
   // The block being handed to ALSA and how far; handing_start_ in written frames.

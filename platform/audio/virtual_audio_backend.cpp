@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/audio/output_volume.h"
+#include "platform/audio/wave_block_queue.h"
 #include "platform/sys/system_clock.h"
 #include "platform/sys/system_random.h"
 #include "platform/sys/unique_fd.h"
@@ -122,14 +123,8 @@ class VirtualAudioBackend::OutputStream final : public PlaybackStream {
     if (limit >= 0 && accepted_ >= limit) return kAudioError;
     ++accepted_;
     ++backend_.blocks_accepted_;
-    block.next = nullptr;
-    if (tail_ != nullptr) {
-      tail_->next = &block;
-    } else {
-      head_ = &block;
-      head_start_ = written_;
-    }
-    tail_ = &block;
+    if (queue_.empty()) head_start_ = written_;
+    queue_.Push(block);
     written_ += format_.FramesIn(block.buffer_length);
     if (!running_ && !paused_ && written_ > position_) {
       StartRun(NowMs() + device_.config.latency_ms);
@@ -207,7 +202,7 @@ class VirtualAudioBackend::OutputStream final : public PlaybackStream {
     const uint32_t volume = backend_.OutputVolume().value_or(kFullOutputVolume);
     scratch_.resize(format_.block_align);
     int64_t end = head_start_;
-    for (WaveBlock* block = head_; block != nullptr && end < to; block = block->next) {
+    for (WaveBlock* block = queue_.front(); block != nullptr && end < to; block = block->next) {
       const int64_t start = end;
       end = start + format_.FramesIn(block->buffer_length);
       if (end == start || end <= from) continue;
@@ -231,26 +226,17 @@ class VirtualAudioBackend::OutputStream final : public PlaybackStream {
   }
 
   void CompleteBlocks() {
-    while (head_ != nullptr) {
-      const int64_t end = head_start_ + format_.FramesIn(head_->buffer_length);
+    while (!queue_.empty()) {
+      const int64_t end = head_start_ + format_.FramesIn(queue_.front()->buffer_length);
       if (end > position_) break;
-      WaveBlock* done = head_;
-      head_ = done->next;
-      if (head_ == nullptr) tail_ = nullptr;
-      done->next = nullptr;
+      WaveBlock* done = queue_.Pop();
       head_start_ = end;
       sink_.BlockDone(*done);
     }
   }
 
   void ResetLocked() {
-    while (head_ != nullptr) {
-      WaveBlock* done = head_;
-      head_ = done->next;
-      done->next = nullptr;
-      sink_.BlockDone(*done);
-    }
-    tail_ = nullptr;
+    queue_.DrainTo([this](WaveBlock& block) { sink_.BlockDone(block); });
     written_ = position_ = head_start_ = 0;
     running_ = false;
   }
@@ -260,8 +246,7 @@ class VirtualAudioBackend::OutputStream final : public PlaybackStream {
   const WaveFormat format_;
   BlockSink& sink_;
   const int handle_;
-  WaveBlock* head_ = nullptr;
-  WaveBlock* tail_ = nullptr;
+  WaveBlockQueue queue_;
   int64_t written_ = 0;
   int64_t position_ = 0;
   int64_t head_start_ = 0;
@@ -299,14 +284,8 @@ class VirtualAudioBackend::InputStream final : public CaptureStream {
     if (limit >= 0 && accepted_ >= limit) return kAudioError;
     ++accepted_;
     ++backend_.blocks_accepted_;
-    block.next = nullptr;
-    if (tail_ != nullptr) {
-      tail_->next = &block;
-    } else {
-      head_ = &block;
-      head_start_ = captured_;
-    }
-    tail_ = &block;
+    if (queue_.empty()) head_start_ = captured_;
+    queue_.Push(block);
     return kAudioOk;
   }
 
@@ -342,13 +321,13 @@ class VirtualAudioBackend::InputStream final : public CaptureStream {
           anchor_cap_ +
           (elapsed > 0 ? static_cast<int64_t>(std::floor(elapsed * format_.rate_hz / 1000.0 + 1e-9))
                        : 0);
-      while (head_ != nullptr) {
-        const int64_t frames = format_.FramesIn(head_->buffer_length);
+      while (!queue_.empty()) {
+        const int64_t frames = format_.FramesIn(queue_.front()->buffer_length);
         if (head_start_ + frames > target) break;
         Complete(frames);
       }
       if (target > captured_) captured_ = target;
-      if (head_ == nullptr) head_start_ = captured_;
+      if (queue_.empty()) head_start_ = captured_;
     }
     Deliver(now_ms, /*all=*/false);
   }
@@ -361,7 +340,7 @@ class VirtualAudioBackend::InputStream final : public CaptureStream {
   // Records `frames` samples into the head block and moves it to the blocks awaiting
   // delivery.
   void Complete(int64_t frames) {
-    WaveBlock* block = head_;
+    WaveBlock* block = queue_.front();
     samples_.resize(static_cast<size_t>(frames));
     backend_.InputSamples(device_, head_start_, SampleMs(head_start_), 1000.0 / format_.rate_hz,
                           samples_);
@@ -374,35 +353,24 @@ class VirtualAudioBackend::InputStream final : public CaptureStream {
     block->capture_ms.store(static_cast<uint32_t>(static_cast<int64_t>(
                                 std::floor(SampleMs(frames > 0 ? last : head_start_)))),
                             std::memory_order_relaxed);
-    head_ = block->next;
-    if (head_ == nullptr) tail_ = nullptr;
-    block->next = nullptr;
+    queue_.Pop();
     head_start_ += frames;
-    if (pending_tail_ != nullptr) {
-      pending_tail_->next = block;
-    } else {
-      pending_head_ = block;
-    }
-    pending_tail_ = block;
+    pending_.Push(*block);
   }
 
   void Deliver(int64_t now_ms, bool all) {
-    while (pending_head_ != nullptr) {
-      WaveBlock* block = pending_head_;
+    while (WaveBlock* block = pending_.front()) {
       const int64_t due =
           int64_t{block->capture_ms.load(std::memory_order_relaxed)} + device_.config.latency_ms;
       if (!all && due > now_ms) break;
-      pending_head_ = block->next;
-      if (pending_head_ == nullptr) pending_tail_ = nullptr;
-      block->next = nullptr;
-      sink_.BlockDone(*block);
+      sink_.BlockDone(*pending_.Pop());
     }
   }
 
   void StopLocked() {
     if (started_) {
       started_ = false;
-      if (head_ != nullptr && captured_ > head_start_) Complete(captured_ - head_start_);
+      if (!queue_.empty() && captured_ > head_start_) Complete(captured_ - head_start_);
       head_start_ = captured_;
     }
     // What was recorded comes back now, whatever the device's latency.
@@ -411,23 +379,15 @@ class VirtualAudioBackend::InputStream final : public CaptureStream {
 
   void ResetLocked() {
     StopLocked();
-    while (head_ != nullptr) {
-      WaveBlock* block = head_;
-      head_ = block->next;
-      block->next = nullptr;
-      sink_.BlockDone(*block);
-    }
-    tail_ = nullptr;
+    queue_.DrainTo([this](WaveBlock& block) { sink_.BlockDone(block); });
   }
 
   VirtualAudioBackend& backend_;
   InputDevice& device_;
   const WaveFormat format_;
   BlockSink& sink_;
-  WaveBlock* head_ = nullptr;
-  WaveBlock* tail_ = nullptr;
-  WaveBlock* pending_head_ = nullptr;
-  WaveBlock* pending_tail_ = nullptr;
+  WaveBlockQueue queue_;
+  WaveBlockQueue pending_;  // recorded, waiting for the device's latency
   bool started_ = false;
   int64_t captured_ = 0;
   int64_t head_start_ = 0;
