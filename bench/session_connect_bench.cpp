@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_socket.h"
 #include "engine/core/message/message_container.h"
 #include "engine/core/node/engine_node.h"
 #include "engine/core/servers/server_list.h"
@@ -36,38 +37,21 @@
 #include "engine/session/transport_forwarder.h"
 #include "platform/sys/system_clock.h"
 #include "platform/sys/system_random.h"
+#include "tests/support/broker/test_broker.h"
 
 namespace {
+
+using kx::bench::ReceiveAll;
+using kx::bench::SendAll;
 
 constexpr char kBrokerName[] = "BNCH:1";
 constexpr auto kWait = std::chrono::seconds(10);
 
 std::string g_dir;
-pid_t g_broker_pid = -1;
-uint16_t g_broker_port = 0;
+std::unique_ptr<kx::testing::TestBroker> g_broker;
 size_t g_request_bytes = 0;
 size_t g_reply_bytes = 0;
 double g_raw_ns = 0;
-
-bool SendAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 uint16_t FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,35 +66,13 @@ uint16_t FreePort() {
 }
 
 bool StartBroker() {
-  const std::string ready = g_dir + "/broker.ready";
-  const std::string log = g_dir + "/broker.log";
-  g_broker_pid = ::fork();
-  if (g_broker_pid == 0) {
-    std::freopen(log.c_str(), "w", stdout);
-    std::freopen(log.c_str(), "a", stderr);
-    ::execl(KXBROKER_PROGRAM, KXBROKER_PROGRAM, "--name", kBrokerName, "--keepalives", "off",
-            "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (g_broker_pid < 0) return false;
-  for (int i = 0; i < 2000; ++i) {
-    std::ifstream in(ready);
-    std::string key;
-    unsigned value = 0;
-    while (in >> key >> value) {
-      if (key == "port") g_broker_port = static_cast<uint16_t>(value);
-    }
-    if (g_broker_port != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-void StopBroker() {
-  if (g_broker_pid <= 0) return;
-  ::kill(g_broker_pid, SIGTERM);
-  ::waitpid(g_broker_pid, nullptr, 0);
-  g_broker_pid = -1;
+  kx::testing::TestBrokerOptions options;
+  options.name = kBrokerName;
+  options.keepalives = false;
+  std::string error;
+  g_broker = kx::testing::TestBroker::Start(options, &error);
+  if (!g_broker) std::fprintf(stderr, "bench_session_connect: %s\n", error.c_str());
+  return g_broker != nullptr;
 }
 
 // The sizes of the status check and its answer on the wire.
@@ -257,16 +219,15 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (!StartBroker()) {
-    std::fprintf(stderr, "bench_session_connect: the broker did not start (see %s)\n",
-                 (g_dir + "/broker.log").c_str());
+    std::fprintf(stderr, "bench_session_connect: the broker did not start\n");
     status = 1;
   } else {
-    morvelta::SetServer(kBrokerName, "127.0.0.1", std::to_string(g_broker_port).c_str());
+    morvelta::SetServer(kBrokerName, "127.0.0.1", std::to_string(g_broker->port()).c_str());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
   }
-  StopBroker();
+  g_broker.reset();
   if (status == 0) std::filesystem::remove_all(g_dir);
   return status;
 }

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_socket.h"
 #include "engine/core/config/config_key.h"
 #include "engine/core/endpoint/endpoint_list.h"
 #include "engine/core/message/message_container.h"
@@ -56,8 +57,12 @@
 #include "engine/net/transport/transport_message.h"
 #include "platform/sys/thread_queue.h"
 #include "platform/sys/wait_any.h"
+#include "tests/support/broker/test_broker.h"
 
 namespace {
+
+using kx::bench::ReceiveAll;
+using kx::bench::SendAll;
 
 using morvelta::TransportMessage;
 
@@ -76,9 +81,7 @@ constexpr uint32_t kWaitMs = 10000;
 constexpr uint64_t kWindow = 16;
 
 std::string g_dir;
-pid_t g_broker_pid = -1;
-uint16_t g_broker_port = 0;
-uint16_t g_control_port = 0;
+std::unique_ptr<kx::testing::TestBroker> g_broker;
 std::vector<uint8_t> g_ping_body;
 size_t g_request_bytes = 0;
 size_t g_reply_bytes = 0;
@@ -95,7 +98,7 @@ double ProcessCpuNs(clockid_t clock) {
 double OwnCpuNs() { return ProcessCpuNs(CLOCK_PROCESS_CPUTIME_ID); }
 double BrokerCpuNs() {
   clockid_t clock{};
-  if (g_broker_pid <= 0 || ::clock_getcpuclockid(g_broker_pid, &clock) != 0) return 0;
+  if (!g_broker || ::clock_getcpuclockid(g_broker->pid(), &clock) != 0) return 0;
   return ProcessCpuNs(clock);
 }
 
@@ -138,75 +141,22 @@ int ConnectLoopback(uint16_t port) {
   return fd;
 }
 
-bool SendAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // kxbroker on a port of its choosing; false when it did not come up.
 bool StartBroker() {
-  const std::string ready = g_dir + "/broker.ready";
-  const std::string log = g_dir + "/broker.log";
-  g_broker_pid = ::fork();
-  if (g_broker_pid == 0) {
-    std::freopen(log.c_str(), "w", stdout);
-    std::freopen(log.c_str(), "a", stderr);
-    ::execl(KXBROKER_PROGRAM, KXBROKER_PROGRAM, "--name", kBrokerName, "--keepalives", "off",
-            "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (g_broker_pid < 0) return false;
-  for (int i = 0; i < 2000; ++i) {
-    std::ifstream in(ready);
-    std::string key;
-    unsigned value = 0;
-    while (in >> key >> value) {
-      if (key == "port") g_broker_port = static_cast<uint16_t>(value);
-      if (key == "control-port") g_control_port = static_cast<uint16_t>(value);
-    }
-    if (g_broker_port != 0 && g_control_port != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  kx::testing::TestBrokerOptions options;
+  options.name = kBrokerName;
+  options.keepalives = false;
+  std::string error;
+  g_broker = kx::testing::TestBroker::Start(options, &error);
+  if (!g_broker) std::fprintf(stderr, "bench_transport: %s\n", error.c_str());
+  return g_broker != nullptr;
 }
 
-// A counter of the broker's report ("returned", "dropped", ...), or -1 when it cannot be read.
+// A counter of the broker's report ("returned", "dropped", ...), 0 when it has none.
 int64_t BrokerCounter(const std::string& name) {
-  const int fd = ConnectLoopback(g_control_port);
-  const std::string command = "report\nquit\n";
-  if (fd < 0 || !SendAll(fd, reinterpret_cast<const uint8_t*>(command.data()), command.size())) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) text.append(chunk, size_t(n));
-  ::close(fd);
-  const std::string key = "counter name=" + name + " value=";
-  const size_t at = text.find(key);
-  return at == std::string::npos ? 0 : std::strtoll(text.c_str() + at + key.size(), nullptr, 10);
-}
-
-void StopBroker() {
-  if (g_broker_pid <= 0) return;
-  ::kill(g_broker_pid, SIGTERM);
-  ::waitpid(g_broker_pid, nullptr, 0);
-  g_broker_pid = -1;
+  const kx::testing::BrokerSeen seen = g_broker->Report();
+  const auto it = seen.counters.find(name);
+  return it == seen.counters.end() ? 0 : int64_t(it->second);
 }
 
 // The next envelope delivered to this thread within the time.
@@ -237,8 +187,9 @@ bool StartEngine() {
   if (!morvelta::NetInitialize(kClientName) || !morvelta::TransportStart()) return false;
   morvelta::EndpointList broker(kBrokerName, morvelta::ConfigKey::kCurrentUser);
   broker.RemoveAllConnect();
-  if (broker.AddConnect(morvelta::Endpoint("127.0.0.1", g_broker_port, "Tcp", nullptr, 0, nullptr,
-                                           nullptr, 0, nullptr, 0, nullptr, nullptr)) <= 0) {
+  if (broker.AddConnect(morvelta::Endpoint("127.0.0.1", g_broker->port(), "Tcp", nullptr, 0,
+                                           nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr)) <=
+      0) {
     return false;
   }
   const std::vector<std::string> names = {kBrokerName};
@@ -348,7 +299,7 @@ BENCHMARK(BM_TransportRoundTrip)->UseRealTime();
 
 // A link to the broker opened by hand under `name`; -1 when it failed.
 int OpenLink(const char* name, uint8_t direction) {
-  const int fd = ConnectLoopback(g_broker_port);
+  const int fd = ConnectLoopback(g_broker->port());
   morvelta::TransportHello hello{direction, name, "", kBrokerName};
   std::vector<uint8_t> body;
   std::vector<uint8_t> bytes;
@@ -531,8 +482,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (!StartBroker() || !StartEngine()) {
-    std::fprintf(stderr, "bench_transport: the broker or the engine did not start (see %s)\n",
-                 (g_dir + "/broker.log").c_str());
+    std::fprintf(stderr, "bench_transport: the broker or the engine did not start\n%s\n",
+                 g_broker ? g_broker->Log().c_str() : "");
     status = 1;
   } else {
     benchmark::Initialize(&argc, argv);
@@ -542,7 +493,7 @@ int main(int argc, char** argv) {
   morvelta::TransportStop();
   morvelta::NetShutdown();
   morvelta::NetCloseTransportLog();
-  StopBroker();
+  g_broker.reset();
   if (status == 0) std::filesystem::remove_all(g_dir);
   return status;
 }
