@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/hex_text.h"
+
 namespace kx::testing {
 namespace {
 
@@ -66,17 +68,6 @@ std::string Fields(const std::string& line, std::map<std::string, std::string>& 
     fields[word.substr(0, equals)] = Unescape(std::string_view(word).substr(equals + 1));
   }
   return kind;
-}
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = HexValue(hex[i]);
-    const int low = HexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return {};
-    out.push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return out;
 }
 
 std::string ReadFile(const std::string& path) {

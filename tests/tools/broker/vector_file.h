@@ -15,6 +15,5 @@ using VectorFields = std::map<std::string, std::string>;
 VectorFields LoadVector(const std::string& folder, const std::string& name);
 // The "hex" field as bytes (empty when absent or malformed).
 std::vector<uint8_t> VectorBytes(const std::string& folder, const std::string& name);
-std::vector<uint8_t> HexBytes(const std::string& hex);
 
 }  // namespace kxbroker::test

@@ -6,15 +6,6 @@
 
 namespace morvelta::testing {
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  if (hex == "-") return out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 const std::string& VectorFile::Get(const std::string& key) const {
   static const std::string kMissing;
   const auto it = lines.find(key);

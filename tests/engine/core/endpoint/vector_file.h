@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_text.h"
+
 namespace morvelta::testing {
 
 struct VectorFile {
@@ -22,7 +24,7 @@ struct VectorFile {
   std::vector<std::vector<uint8_t>> AllBytes(const std::string& key) const;
 };
 
-std::vector<uint8_t> FromHex(const std::string& hex);
+using kx::testing::FromHex;
 
 // Every vector file of tests/vectors/endpoint, in name order.
 std::vector<VectorFile> LoadEndpointVectors();

@@ -31,25 +31,6 @@ std::string ToHex(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<uint8_t> bytes;
-  if (hex.size() % 2 != 0) return bytes;
-  bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = nibble(hex[i]);
-    const int low = nibble(hex[i + 1]);
-    if (high < 0 || low < 0) return {};
-    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return bytes;
-}
-
 std::vector<std::string> EntryLines(const MessageContainer& original) {
   MessageContainer container = original;  // iteration moves the iterator
   std::vector<std::string> lines;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "engine/core/message/message_container.h"
+#include "tests/support/hex_text.h"
 
 namespace morvelta::test {
 
 std::string ToHex(const std::vector<uint8_t>& bytes);
-// Empty on malformed hex.
-std::vector<uint8_t> FromHex(const std::string& hex);
+using kx::testing::FromHex;
 
 // One line per entry: "<type> <name-hex> <value>" with bool values written 0 or 1.
 std::vector<std::string> EntryLines(const MessageContainer& container);

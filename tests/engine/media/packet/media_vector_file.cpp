@@ -6,19 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/hex_text.h"
+
 namespace morvelta::testing {
 
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  if (hex == "-") return out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using kx::testing::FromHex;
 
 }  // namespace
 

@@ -13,13 +13,6 @@ std::string VectorDir() {
   return std::string(source != nullptr ? source : "") + "/tests/vectors/net/";
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string ToHex(const std::vector<uint8_t>& bytes) {
@@ -28,18 +21,6 @@ std::string ToHex(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) {
     out.push_back(kDigits[b >> 4]);
     out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  if (hex.size() % 2 != 0) return {};
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return {};
-    out.push_back(static_cast<uint8_t>(high << 4 | low));
   }
   return out;
 }

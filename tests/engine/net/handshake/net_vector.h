@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_text.h"
+
 namespace morvelta::test {
 
 std::string ToHex(const std::vector<uint8_t>& bytes);
-// Empty on malformed hex.
-std::vector<uint8_t> FromHex(const std::string& hex);
+using kx::testing::FromHex;
 
 // The "key value" lines of tests/vectors/net/<name>.hex; empty when the file is missing.
 std::map<std::string, std::string> LoadNetVector(const std::string& name);

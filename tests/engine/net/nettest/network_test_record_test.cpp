@@ -16,6 +16,7 @@
 
 #include "engine/net/nettest/nettest_constants.h"
 #include "engine/net/nettest/network_test_report.h"
+#include "tests/support/hex_text.h"
 
 namespace morvelta {
 namespace {
@@ -46,13 +47,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using kx::testing::FromHex;
 
 uint64_t Bits(const std::string& hex) { return std::stoull(hex, nullptr, 16); }
 

@@ -15,6 +15,7 @@
 #include "engine/net/proxy/socks4_handshake.h"
 #include "engine/net/proxy/socks5_handshake.h"
 #include "engine/net/socket/ipv4_address.h"
+#include "tests/support/hex_text.h"
 
 namespace morvelta {
 namespace {
@@ -25,11 +26,8 @@ std::string VectorDir() {
 }
 
 std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
+  const std::vector<uint8_t> bytes = kx::testing::FromHex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::map<std::string, std::string> Load(const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/media/audio/resample/sample_rate_converter.h"
+#include "tests/support/hex_text.h"
 
 namespace morvelta {
 namespace {
@@ -52,15 +53,7 @@ struct ResampleVector {
   }
 };
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  if (hex == "-") return out;
-  EXPECT_EQ(hex.size() % 2, 0u);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using kx::testing::FromHex;
 
 // Little-endian signed 16-bit samples.
 std::vector<int16_t> Samples(const std::string& hex) {
