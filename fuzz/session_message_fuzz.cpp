@@ -19,6 +19,7 @@
 #include "engine/core/servers/server_list.h"
 #include "engine/net/transport/envelope_format.h"
 #include "engine/session/broker_session.h"
+#include "engine/session/presence_constants.h"
 #include "engine/session/session_constants.h"
 #include "platform/sys/manual_clock.h"
 #include "platform/sys/seeded_random.h"
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               : std::string_view(session.endpoint_name());
   envelope.destination_service = kServices[which];
   envelope.body = body;
+  envelope.message_id = data[3];
   session.Dispatch(kMessages[which], envelope);
 
   // Time passes now and then: timers run out and the keep-alive goes.
@@ -98,6 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* text : {&own.user_name, &own.display_name, &own.call_id}) {
     if (text->size() > morvelta::kMaxRecordTextBytes) __builtin_trap();
   }
+  // Every list reads as a bounded, terminated table.
+  for (int kind = 0; kind <= morvelta::kLastUserList; ++kind) {
+    const KXUserEntry* table = nullptr;
+    session.GetLoggedUsersList(&table, kind);
+    if (table == nullptr) __builtin_trap();
+    size_t users = 0;
+    while (table[users].user_name != nullptr) {
+      if (++users > morvelta::kMaxListUsers) __builtin_trap();
+    }
+  }
+  if (session.users().known_user_count() > morvelta::kMaxKnownUsers) __builtin_trap();
   if (session.no_answer_count() < 0 || session.lost_status_checks() < 0 ||
       session.servers_tried() < 0 ||
       session.timers().armed_count() > morvelta::kRequestTimerSlots) {

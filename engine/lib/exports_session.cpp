@@ -1,5 +1,5 @@
-// The exports that lead into the session: the current server, the own names, the
-// automatic-login state and the network test.
+// The exports that lead into the session: the current server, the own names, login, logout
+// and the automatic-login state, the address book and user lists, and the network test.
 
 #include "engine/lib/engine_handle.h"
 #include "engine/session/broker_session.h"
@@ -33,6 +33,47 @@ int KXGetAutologin(KXHandle h) {
   const BrokerSession* session = SessionOf(h);
   if (session == nullptr) return -1;
   return NoThrow(-1, [&] { return session->GetAutoLogin(); });
+}
+
+int KXLoginToServer(KXHandle h, const char* name, const char* password, int auto_login) {
+  BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return KXE_BUSY;
+  return NoThrow(KXE_BUSY, [&] { return session->LoginToServer(name, password, auto_login); });
+}
+
+int KXLogoutServer(KXHandle h) {
+  BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return KXE_BUSY;
+  return NoThrow(KXE_BUSY, [&] { return session->LogoutServer(); });
+}
+
+int KXSetAutologin(KXHandle h, int on) {
+  BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return KXE_BUSY;
+  return NoThrow(KXE_BUSY, [&] { return session->RequestAutoLogin(on); });
+}
+
+int KXAddressBook(KXHandle h, int op, const char* text, int kind) {
+  BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return 0;
+  return NoThrow(0, [&] { return session->AddressBook(op, text, kind); });
+}
+
+void KXGetLoggedUsersList(KXHandle h, const KXUserEntry** table, int kind) {
+  if (table == nullptr) return;
+  *table = nullptr;
+  BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return;
+  NoThrow(0, [&] {
+    session->GetLoggedUsersList(table, kind);
+    return 0;
+  });
+}
+
+int KXReadUserInfo(KXHandle h, const char* user_name, char* const fields[KX_USER_INFO_FIELDS]) {
+  BrokerSession* session = SessionOf(h);
+  if (session == nullptr) return 0;
+  return NoThrow(0, [&] { return session->ReadUserInfo(user_name, fields); });
 }
 
 int KXBwtStart(KXHandle h, const KXWindow* test_window) {

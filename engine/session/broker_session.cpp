@@ -43,12 +43,21 @@ BrokerSession::BrokerSession(EngineNode* parent, TransportPort& transport, kx::C
       random_(random),
       prompt_(std::make_shared<ProxyCredentialPrompt>()),
       stream_tracks_(kStreamTracks.begin(), kStreamTracks.end()),
-      timers_(clock, random) {
+      timers_(clock, random),
+      users_(std::make_unique<UserListCache>()) {
   own_.caps.ResetOwn(StoredInputBandwidth(config_key()));
-  for (const int32_t type :
-       {kTimerLogin, kTimerLogout, kTimerLoginStatus, kTimerRegister, kTimerJoin, kTimerPing}) {
+  for (const int32_t type : {kTimerLogout, kTimerLoginStatus, kTimerJoin, kTimerPing}) {
     timers_.SetAction(type, [this] { PostStatus(KXE_NOANSWER, 0); });
   }
+  // An unanswered login or registration is over: its password goes.
+  for (const int32_t type : {kTimerLogin, kTimerRegister}) {
+    timers_.SetAction(type, [this] {
+      EndLogin();
+      PostStatus(KXE_NOANSWER, 0);
+    });
+  }
+  timers_.SetAction(kTimerPresence, [this] { RefreshPresence(); });
+  timers_.SetAction(kTimerUserDetails, [this] { AskUserDetails(); });
   // The address-book timers only guard their requests: nothing runs when they end.
   timers_.SetAction(kTimerKeepAlive, [this] { SendKeepAlive(); });
   last_tick_ms_ = clock_.NowMs();
@@ -148,10 +157,9 @@ void BrokerSession::Tick() {
 }
 
 void BrokerSession::FinishRun() {
-  // The hang-up and the logout of the stop come first once the session sends them; the grace
-  // below then lets the transport deliver them.
-  const uint32_t grace_ms = 0;
-  if (grace_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(grace_ms));
+  // The hang-up of the stop comes first once the session places calls; the logout waits
+  // (briefly) for its answer, so the transport delivered it before it stops.
+  LogoutAtStop();
   // A connect thread waiting in a proxy question is answered "cancel" before the transport
   // stops, so it cannot hold the stop up.
   prompt_->Stop();

@@ -40,6 +40,7 @@
 #include "engine/session/server_config.h"
 #include "engine/session/session_constants.h"
 #include "engine/session/transport_port.h"
+#include "engine/session/user_list_cache.h"
 #include "morvelta/morvelta.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/critical_section.h"
@@ -100,6 +101,27 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // The status word (flags and the last code).
   uint32_t status_word() const;
 
+  // KXLoginToServer: 0 sent (or the endpoint's registration sent first); KXE_BUSY for a null
+  // or empty name or password, a name over kMaxRecordTextBytes or a password over
+  // kMaxPasswordBytes, or a request that cannot be sent. `auto_login` 1 asks for
+  // automatic login, anything else does not.
+  int LoginToServer(const char* name, const char* password, int auto_login);
+  // KXLogoutServer: 0 (KXE_BUSY without a session thread).
+  int LogoutServer();
+  // KXSetAutologin: 0, or KXE_BUSY while logged out or with the state unknown. `on` non-zero
+  // asks for automatic login.
+  int RequestAutoLogin(int on);
+  // KXAddressBook: op 0 search list `kind` with an empty query, 1 add `text` by name, 2 remove
+  // it, 3 search with `text` as the query, 4 add `text` by call id; the request's id, or 0
+  // when nothing was sent; 1 for another op. A null text counts as "".
+  int AddressBook(int op, const char* text, int kind);
+  // KXGetLoggedUsersList: the table of list `kind` into `*table` (null for a kind outside
+  // 0..10), copied under the session lock on the caller's thread.
+  void GetLoggedUsersList(const KXUserEntry** table, int kind);
+  // KXReadUserInfo: the first seven buffers of `fields` filled (a null one skipped); the id
+  // of a details request sent now, or 0.
+  int ReadUserInfo(const char* user_name, char* const fields[KX_USER_INFO_FIELDS]);
+
   // KXBwtStart: the network test against the home broker, its lines announced to `window`
   // (copied). 0 started, 1 running, 3 no home broker, 4 failed (also without a session thread).
   int StartNetworkTest(const KXWindow* window);
@@ -126,6 +148,35 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void Dispatch(uint32_t message_number, const IncomingEnvelope& envelope);
   // The 100 ms tick: the timers' expiry pass, then the periodic arming.
   void Tick();
+  // "RegisterEndpoint" with the kept login name; timer 5. 0, or KXE_BUSY when a key is held,
+  // the login name or the system text is empty, or the request could not be sent.
+  int RegisterEndpoint();
+  // Keeps name, password and the automatic-login wish, then sends "LoginUser" (timer 2), or
+  // registers first without a key. Checks as LoginToServer.
+  int LoginUser(std::string_view name, std::string_view password, bool auto_login);
+  // "LogoutUser" with the own user name; timer 3. 0.
+  int LogoutUser();
+  // "SetAutoLogin" when logged in, the state is known and differs from `on`. 0 or KXE_BUSY.
+  int SetAutoLogin(bool on);
+  // Presence requests to the home broker, sent only while logged in; each answers the
+  // request's id, or 0 when nothing was sent.
+  uint32_t PresenceRequest(const char* method, std::string_view name, int32_t kind,
+                           std::string_view query);
+  // Kind 7 is reported at once, and call-history lists already fetched are served from the
+  // cache (nothing sent, 0); one search at a time (timer 15).
+  uint32_t SearchAddressBook(std::string_view query, int32_t kind);
+  // One add at a time (timer 16), with a name or a call id.
+  uint32_t AddToAddressBook(std::string_view name, int32_t kind, std::string_view call_id);
+  // One removal at a time (timer 17).
+  uint32_t RemoveFromAddressBook(std::string_view name, int32_t kind);
+  uint32_t GetUserStatus(std::string_view call_id);
+  uint32_t Ban(std::string_view name);
+  // Appends a call to history list 3, 4 or 5 once that list was fetched. True when added.
+  bool AddCall(std::string_view user_name, int32_t kind);
+  // Empties the lists, marks every known user offline and forgets the clock offset.
+  void ClearCache();
+  // The user lists (session thread, or under the session lock).
+  UserListCache& users() { return *users_; }
   // Tells the transport the broker names (home broker, listed brokers, the brokers of the
   // conferences held in slots) when they changed since it was last told, or with `force`.
   void UpdateBrokerNames(bool force);
@@ -148,6 +199,12 @@ class BrokerSession : public WorkerThread, public EngineNode {
   bool switching() const { return switching_; }
   int64_t clock_offset_ticks() const { return clock_offset_ticks_; }
   uint32_t last_code() const { return last_code_; }
+  // A login or registration waits for its answer (the password is kept meanwhile).
+  bool login_outstanding() const { return login_outstanding_; }
+  // The kept login password ("" once wiped).
+  const std::string& kept_password() const { return own_.password; }
+  // How long the stop waits for the answer to its "LogoutUser" (kLogoutGraceMs).
+  void set_logout_grace_ms(uint32_t ms) { logout_grace_ms_ = ms; }
   // The newest queued chat and command ids (the chat queues set them).
   void set_newest_chat_id(uint32_t id) { newest_chat_id_ = id; }
   void set_newest_command_id(uint32_t id) { newest_command_id_ = id; }
@@ -183,8 +240,26 @@ class BrokerSession : public WorkerThread, public EngineNode {
 
   uint32_t HandleLogin(const IncomingEnvelope& envelope);
   uint32_t OnUserLoggedin(const MessageContainer& body);
+  uint32_t OnUserLoggedout(const MessageContainer& body);
+  uint32_t OnAutoLoginChanged(const MessageContainer& body);
+  uint32_t HandleEndpointReg(const IncomingEnvelope& envelope);
+  uint32_t OnEndpointRegistered(const MessageContainer& body);
+  uint32_t OnKillEndpoint();
+  // Sends "LoginUser" with the kept values, or registers first without a key.
+  int SendLogin();
+  // The login is over: the kept password is wiped.
+  void EndLogin();
+  // The stop's logout: sent when the automatic login is off and the link is up; then waits
+  // (at most the grace) for the broker's answer so the request is not cut off.
+  void LogoutAtStop();
   uint32_t OnLoginReturned(const IncomingEnvelope& envelope);
   uint32_t HandlePing(const IncomingEnvelope& envelope);
+  // "USER_PRESENCE"; `detail` := the reply's id for the final report.
+  uint32_t HandlePresence(const IncomingEnvelope& envelope, intptr_t& detail);
+  // Timer 20: the presence of the book, and the list asked for while it was empty.
+  void RefreshPresence();
+  // Timer 21: one unknown user's registration details.
+  void AskUserDetails();
   // The first PostStatus step for a time-out; `code` becomes what is reported.
   void OnTimeout(uint32_t& code);
 
@@ -220,11 +295,17 @@ class BrokerSession : public WorkerThread, public EngineNode {
   std::unique_ptr<NetworkTest> network_test_;
   std::vector<uint8_t> stream_tracks_;
   RequestTimerTable timers_;
+  // Written under the session lock (the program's thread reads tables under it).
+  std::unique_ptr<UserListCache> users_;
   int64_t clock_offset_ticks_ = 0;
   int32_t no_answer_ = 0;
   int32_t servers_tried_ = 0;
   int32_t lost_checks_ = 0;
   bool login_answered_ = false;
+  // LoginUser asked for automatic login; a login or registration waits for its answer.
+  bool kept_auto_login_ = false;
+  bool login_outstanding_ = false;
+  uint32_t logout_grace_ms_ = kLogoutGraceMs;
   // The newest ids of the chat and command queues.
   uint32_t newest_chat_id_ = 0;
   uint32_t newest_command_id_ = 0;

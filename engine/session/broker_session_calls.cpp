@@ -2,11 +2,13 @@
 // lock on the caller's thread, everything else runs on the session thread.
 
 #include <cstring>
+#include <string>
 
 #include "engine/core/config/config_values.h"
 #include "engine/core/util/bounded_text.h"
 #include "engine/session/broker_session.h"
 #include "engine/session/media_negotiation.h"
+#include "engine/session/presence_constants.h"
 
 namespace morvelta {
 
@@ -57,8 +59,20 @@ void BrokerSession::SetInputBandwidth(int32_t kbps) {
 }
 
 int BrokerSession::OnCommand(int op, const char* command, kx::Variant* value) {
+  if (command != nullptr && std::strcmp(command, kCommandUserStatus) == 0) {
+    std::string call_id;
+    if (op != kOpExecute || value == nullptr || !value->ToString(&call_id)) {
+      return kNodeUnknownCommand;
+    }
+    return OnSessionThread(
+        [&] {
+          GetUserStatus(call_id);
+          return static_cast<int>(kNodeDone);
+        },
+        kCommandFailed);
+  }
   if (command == nullptr || std::strcmp(command, config::kInputBandwidth) != 0) {
-    // "UserStatus", "Property", "Call" and "Invite" join here with the requests they send.
+    // "Property", "Call" and "Invite" join here with the requests they send.
     return kNodeUnknownCommand;
   }
   if (op != kOpSet && op != kOpGet) return kNodeUnknownCommand;

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "engine/session/broker_session.h"
+#include "engine/session/presence_constants.h"
 #include "engine/session/session_results.h"
 
 namespace morvelta {
@@ -37,6 +38,7 @@ void BrokerSession::Dispatch(uint32_t message_number, const IncomingEnvelope& en
   }
 
   uint32_t code = KXE_BAD_STATUS;
+  intptr_t detail = 0;
   if (envelope.kind == kEnvelopeKindNone) {
     code = KXE_TRANSPORT_ERROR;
   } else if (envelope.kind == kEnvelopeKindReturned) {
@@ -55,6 +57,12 @@ void BrokerSession::Dispatch(uint32_t message_number, const IncomingEnvelope& en
       case kMsgPing:
         code = HandlePing(envelope);
         break;
+      case kMsgEndpointReg:
+        code = HandleEndpointReg(envelope);
+        break;
+      case kMsgPresence:
+        code = HandlePresence(envelope, detail);
+        break;
       default: {
         // The methods of these services arrive with the requests that bring them.
         MessageContainer body;
@@ -63,7 +71,7 @@ void BrokerSession::Dispatch(uint32_t message_number, const IncomingEnvelope& en
       }
     }
   }
-  PostStatus(code, 0);
+  PostStatus(code, detail);
 }
 
 uint32_t BrokerSession::HandlePing(const IncomingEnvelope& envelope) {
@@ -81,7 +89,10 @@ uint32_t BrokerSession::HandlePing(const IncomingEnvelope& envelope) {
 uint32_t BrokerSession::HandleLogin(const IncomingEnvelope& envelope) {
   MessageContainer body;
   if (!body.Deserialize(envelope.body)) return KXE_UNKNOWN_METHOD;
-  if (SameMethod(body.GetString(kKeyMethod), kMethodUserLoggedin)) return OnUserLoggedin(body);
+  const char* method = body.GetString(kKeyMethod);
+  if (SameMethod(method, kMethodUserLoggedin)) return OnUserLoggedin(body);
+  if (SameMethod(method, kMethodUserLoggedout)) return OnUserLoggedout(body);
+  if (SameMethod(method, kMethodSetAutoLogin)) return OnAutoLoginChanged(body);
   return KXE_UNKNOWN_METHOD;
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/core/util/bounded_text.h"
 #include "engine/session/broker_session.h"
+#include "engine/session/session_results.h"
 #include "engine/session/system_time.h"
 
 namespace morvelta {
@@ -19,6 +20,8 @@ uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body) {
   int32_t result = 0;
   if (!body.GetInt(kKeyResult, result)) return KXE_BAD_REPLY;
   uint32_t code = KXE_LOGIN_STATE;
+  bool learn_own_user = false;
+  bool register_again = false;
   {
     std::lock_guard lock(lock_);
     switch (result) {
@@ -41,13 +44,13 @@ uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body) {
             time != nullptr
                 ? ClockOffsetTicks(TicksOf(std::chrono::system_clock::now()), {time, length})
                 : 0;
-        // The own user joins the user-list cache, the configuration is sent and the address
-        // book asked for here once the session has them.
+        users_->SetClockOffset(clock_offset_ticks_);
+        users_->LearnUser(own_.user_name, own_.display_name, own_.call_id);
+        learn_own_user = true;
         break;
       }
       case kLoginResultStillLoggedIn:
         status_word_ |= KXS_LOGGEDIN;
-        own_.ForgetPassword();
         break;
       case kLoginResultNotLoggedIn:
         status_word_ &= ~static_cast<uint32_t>(KXS_LOGGEDIN);
@@ -57,10 +60,11 @@ uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body) {
         code = KXE_LOGIN_REFUSED;
         break;
       case kLoginResultUnknownEndpoint:
-        // With a key the endpoint registers anew once the session registers endpoints; until
-        // then the login stays refused and the stored key stays.
+        // The broker no longer knows the key: with one, it is dropped and the endpoint
+        // registers again before the login is repeated.
         status_word_ &= ~static_cast<uint32_t>(KXS_LOGGEDIN);
         code = KXE_LOGIN_REFUSED;
+        register_again = !server_.key.empty();
         break;
       case kLoginResultServerBusy:
         status_word_ &= ~static_cast<uint32_t>(KXS_LOGGEDIN);
@@ -74,6 +78,19 @@ uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body) {
   timers_.Cancel(kTimerLogin);
   timers_.Cancel(kTimerLoginStatus);
   login_answered_ = true;
+
+  if (register_again) {
+    server_.ClearKey();
+    if (SendLogin() == 0) code = kResultLoginRepeated;
+  } else if (result != kLoginResultNotLoggedIn || !login_outstanding_) {
+    // Every answer to the login ends it. Result 2 answers the status check, which may cross
+    // a login still on its way: that login keeps its password until its own answer.
+    EndLogin();
+  }
+  if (learn_own_user) {
+    // The configuration goes out here once the session sends it.
+    SearchAddressBook("", KXL_BOOK);
+  }
   return code;
 }
 

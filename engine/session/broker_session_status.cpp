@@ -86,7 +86,8 @@ void BrokerSession::PostStatus(uint32_t code, intptr_t detail) {
     }
     PostToHost(WM_KX_EVENT, (word & kCommandPostMask) | KXS_COMMAND, newest_command_id_);
   } else if (IsHostEventCode(code)) {
-    // The user-list cache is emptied here while nobody is logged in, once the session has one.
+    // Nobody logged in: the program reads no stale lists after this report.
+    if ((word & KXS_LOGGEDIN) == 0) ClearCache();
     PostToHost(WM_KX_EVENT, word, detail);
   }
   // An accepted conference's media are connected here once the session connects media.

@@ -22,6 +22,8 @@ struct IncomingEnvelope {
   std::string_view destination_endpoint;
   std::string_view destination_service;
   std::span<const uint8_t> body;
+  // A reply carries the id of the request it answers.
+  uint32_t message_id = 0;
 
   // The view of a held envelope; kind 0 (nothing else) when none is held.
   static IncomingEnvelope Of(const TransportEnvelope& envelope) {
@@ -33,6 +35,7 @@ struct IncomingEnvelope {
     view.destination_endpoint = envelope.GetDestinationEndpoint();
     view.destination_service = envelope.GetDestinationService();
     view.body = envelope.GetBody();
+    view.message_id = envelope.GetMessageId();
     return view;
   }
 };

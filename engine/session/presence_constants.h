@@ -79,6 +79,8 @@ inline constexpr char kKeyAddressBook[] = "AddressBook";
 inline constexpr char kKeyQuery[] = "Query";
 inline constexpr char kKeyName[] = "Name";
 inline constexpr char kKeyCause[] = "Cause";
+// The node command that asks for one user's status.
+inline constexpr char kCommandUserStatus[] = "UserStatus";
 
 // ---- Registration and login ("ENDPOINT_REG", "LOGIN") -----------------------------------------
 

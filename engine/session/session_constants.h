@@ -145,6 +145,11 @@ inline constexpr char kMethodCheckUserLoginStatus[] = "CheckUserLoginStatus";
 inline constexpr char kMethodUserLoggedin[] = "UserLoggedin";
 inline constexpr char kMethodPing[] = "Ping";
 
+// The longest password a login takes: its digest covers this many bytes and no more.
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
+// How long the stop waits for the answer to its "LogoutUser".
+inline constexpr uint32_t kLogoutGraceMs = 1000;
+
 // "UserLoggedin" results.
 inline constexpr int32_t kLoginResultLoggedIn = 0;
 inline constexpr int32_t kLoginResultStillLoggedIn = 1;

@@ -29,6 +29,24 @@ bool Text(const nlohmann::json& user, const char* key, bool required, std::strin
   return true;
 }
 
+bool Book(const nlohmann::json& user, std::vector<std::string>& out, std::string& error) {
+  const auto it = user.find("book");
+  if (it == user.end()) return true;
+  if (!it->is_array() || it->size() > kMaxBookEntries) {
+    error = "\"book\" is not an array of at most 1000 user names";
+    return false;
+  }
+  for (const nlohmann::json& name : *it) {
+    if (!name.is_string() || name.get_ref<const std::string&>().empty() ||
+        name.get_ref<const std::string&>().size() > kMaxTextBytes) {
+      error = "a \"book\" entry is not a user name of 1..255 bytes";
+      return false;
+    }
+    out.push_back(name.get<std::string>());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool UserDirectory::Load(const std::string& path, std::string& error) {
@@ -65,7 +83,12 @@ bool UserDirectory::Parse(std::string_view text, std::string& error) {
     if (!Text(entry, "name", true, user.name, error) ||
         !Text(entry, "display", false, user.display, error) ||
         !Text(entry, "call_id", false, user.call_id, error) ||
-        !Text(entry, "password_md5", true, user.password_md5, error)) {
+        !Text(entry, "password_md5", true, user.password_md5, error) ||
+        !Text(entry, "first_name", false, user.first_name, error) ||
+        !Text(entry, "last_name", false, user.last_name, error) ||
+        !Text(entry, "email", false, user.email, error) ||
+        !Text(entry, "company", false, user.company, error) ||
+        !Text(entry, "phone", false, user.phone, error) || !Book(entry, user.book, error)) {
       return false;
     }
     if (user.name.empty()) {

@@ -6,8 +6,10 @@
 //               "password_md5": "5F4DCC3B5AA765D61D8327DEB882CF99"}]}
 //
 // "name" (1..255 bytes, unique), "display" and "call_id" (0..255 bytes) are texts, "rights" a
-// 32-bit integer, "password_md5" the MD5 of the password as 32 hex digits. Later features add
-// their own fields; unknown ones are ignored.
+// 32-bit integer, "password_md5" the MD5 of the password as 32 hex digits. The directory
+// fields "first_name", "last_name", "email", "company" and "phone" (0..255 bytes) and the
+// address book "book" (at most kMaxBookEntries user names) may be left out. Later features
+// add their own fields; unknown ones are ignored.
 //
 // Threads: any; one lock guards the list.
 
@@ -26,7 +28,15 @@ struct BrokerUser {
   std::string call_id;
   int32_t rights = 0;
   std::string password_md5;  // upper-case hex
+  std::string first_name;
+  std::string last_name;
+  std::string email;
+  std::string company;
+  std::string phone;
+  std::vector<std::string> book;  // user names, in the file's order
 };
+
+inline constexpr size_t kMaxBookEntries = 1000;
 
 class UserDirectory {
  public:

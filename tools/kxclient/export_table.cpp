@@ -442,6 +442,59 @@ void RunBwtGet(ClientState& state, Arguments& args, Json& line) {
   if (buffer) line["out"]["record"] = JsonFromNetworkTestRecord(record);
 }
 
+// KXGetLoggedUsersList <kind>: the table as a JSON array (null for no table).
+void RunGetLoggedUsersList(ClientState& state, Arguments& args, Json& line) {
+  const int kind = args.Int();
+  args.Finish();
+  const KXUserEntry* table = nullptr;
+  KXGetLoggedUsersList(state.handle, &table, kind);
+  line["result"] = nullptr;
+  if (table == nullptr) {
+    line["out"]["table"] = nullptr;
+    return;
+  }
+  Json entries = Json::array();
+  // The engine ends every table; the bound only guards this tool against a broken one.
+  constexpr std::size_t kMaxTableEntries = 100;
+  for (std::size_t i = 0; i < kMaxTableEntries && table[i].user_name != nullptr; ++i) {
+    const KXUserEntry& entry = table[i];
+    const auto text = [](const char* value) { return value != nullptr ? value : ""; };
+    entries.push_back({{"user_name", text(entry.user_name)},
+                       {"display_name", text(entry.display_name)},
+                       {"call_id", text(entry.call_id)},
+                       {"status", static_cast<long long>(entry.status)},
+                       {"time", text(entry.time)}});
+  }
+  line["out"]["table"] = std::move(entries);
+}
+
+// KXReadUserInfo <user> <buffers>: the seven filled texts, and whether the four the engine
+// leaves alone kept their mark.
+void RunReadUserInfo(ClientState& state, Arguments& args, Json& line) {
+  const std::optional<std::string> user = args.Text();
+  const bool buffers = args.Out();
+  args.Finish();
+  std::array<std::array<char, KX_USER_INFO_FIELD_BYTES>, KX_USER_INFO_FIELDS> fields;
+  std::array<char*, KX_USER_INFO_FIELDS> pointers{};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i].fill(0x55);
+    pointers[i] = fields[i].data();
+  }
+  line["result"] = KXReadUserInfo(state.handle, CString(user), buffers ? pointers.data() : nullptr);
+  if (!buffers) return;
+  constexpr std::size_t kFilled = 7;
+  Json texts = Json::array();
+  for (std::size_t i = 0; i < kFilled; ++i) {
+    texts.push_back(BufferText(fields[i].data(), fields[i].size()));
+  }
+  bool untouched = true;
+  for (std::size_t i = kFilled; i < fields.size(); ++i) {
+    untouched &= std::all_of(fields[i].begin(), fields[i].end(), [](char c) { return c == 0x55; });
+  }
+  line["out"]["fields"] = std::move(texts);
+  line["out"]["rest_untouched"] = untouched;
+}
+
 // The table. A later export adds its row here.
 const ExportCommand kExports[] = {
     {"KXProcess", RunProcess},
@@ -481,6 +534,12 @@ const ExportCommand kExports[] = {
     {"KXBwtStart", RunBwtStart},
     PlainExport<&KXBwtStop>("KXBwtStop"),
     {"KXBwtGet", RunBwtGet},
+    PlainExport<&KXLoginToServer>("KXLoginToServer"),
+    PlainExport<&KXLogoutServer>("KXLogoutServer"),
+    PlainExport<&KXSetAutologin>("KXSetAutologin"),
+    PlainExport<&KXAddressBook>("KXAddressBook"),
+    {"KXGetLoggedUsersList", RunGetLoggedUsersList},
+    {"KXReadUserInfo", RunReadUserInfo},
 };
 
 }  // namespace

@@ -372,6 +372,37 @@ KX_EXPORT int KXGetMyName(KXHandle h, char user[KX_NAME_BYTES], char display[KX_
                           char third[KX_NAME_BYTES]);
 /* The automatic login of the user: -1 unknown (also for a null handle), 0 off, 1 on. */
 KX_EXPORT int KXGetAutologin(KXHandle h);
+/* Logs `name` in with `password` (at most 1024 bytes); `auto_login` 1 asks for automatic
+ * login at later starts, anything else does not. An endpoint not yet registered registers
+ * first, and the login follows its answer. 0 sent; KXE_BUSY for a null or empty name or
+ * password, a password over 1024 bytes, or when nothing could be sent. The answer comes as a
+ * WM_KX_EVENT (KXE_LOGIN_STATE with KXS_LOGGEDIN, KXE_LOGIN_REFUSED, KXE_SERVER_BUSY...). */
+KX_EXPORT int KXLoginToServer(KXHandle h, const char* name, const char* password,
+                              int auto_login);
+/* Logs the user out; the answer comes as KXE_LOGIN_STATE. 0 (KXE_BUSY for a null handle). */
+KX_EXPORT int KXLogoutServer(KXHandle h);
+/* Asks the service to turn the automatic login on (non-zero) or off; the state changes with
+ * the service's answer. 0; KXE_BUSY while logged out or while the state is unknown. */
+KX_EXPORT int KXSetAutologin(KXHandle h, int on);
+
+/* ---- Address book and user lists ---------------------------------------------------- */
+
+/* op 0: search list `kind` (KXL_*) with an empty query; 1: add the user named `text`; 2:
+ * remove it; 3: search list `kind` with `text` as the query; 4: add the user whose call id is
+ * `text`. A null text counts as "". Returns the request's id, which comes back as the lParam
+ * of the KXE_BOOK_* or KXE_LIST_READY event; 0 when nothing was sent (logged out, the same
+ * kind of request outstanding, or a list served from the engine's copy); 1 for another op. */
+KX_EXPORT int KXAddressBook(KXHandle h, int op, const char* text, int kind);
+/* The table of list `kind` (0..10) into `*table`, ended by an entry whose user_name is null;
+ * null for another kind. The table stays valid and unchanged until the next call for the
+ * same kind. */
+KX_EXPORT void KXGetLoggedUsersList(KXHandle h, const KXUserEntry** table, int kind);
+/* Copies what the engine knows of `user_name` into the first seven buffers of `fields` (each
+ * KX_USER_INFO_FIELD_BYTES; a null pointer is skipped; the other four are not touched).
+ * Returns the id of a details request sent now (answered as KXE_LIST_READY(KXL_USERINFO)),
+ * or 0 when the details are known or nothing could be sent. */
+KX_EXPORT int KXReadUserInfo(KXHandle h, const char* user_name,
+                             char* const fields[KX_USER_INFO_FIELDS]);
 
 /* ---- The network test --------------------------------------------------------------- */
 

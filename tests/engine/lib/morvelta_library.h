@@ -48,6 +48,12 @@ struct MorveltaLibrary {
   decltype(&::KXBwtStart) BwtStart = nullptr;
   decltype(&::KXBwtStop) BwtStop = nullptr;
   decltype(&::KXBwtGet) BwtGet = nullptr;
+  decltype(&::KXLoginToServer) LoginToServer = nullptr;
+  decltype(&::KXLogoutServer) LogoutServer = nullptr;
+  decltype(&::KXSetAutologin) SetAutologin = nullptr;
+  decltype(&::KXAddressBook) AddressBook = nullptr;
+  decltype(&::KXGetLoggedUsersList) GetLoggedUsersList = nullptr;
+  decltype(&::KXReadUserInfo) ReadUserInfo = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -107,6 +113,12 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXBwtStart", &lib.BwtStart);
     ok &= Find(handle, "KXBwtStop", &lib.BwtStop);
     ok &= Find(handle, "KXBwtGet", &lib.BwtGet);
+    ok &= Find(handle, "KXLoginToServer", &lib.LoginToServer);
+    ok &= Find(handle, "KXLogoutServer", &lib.LogoutServer);
+    ok &= Find(handle, "KXSetAutologin", &lib.SetAutologin);
+    ok &= Find(handle, "KXAddressBook", &lib.AddressBook);
+    ok &= Find(handle, "KXGetLoggedUsersList", &lib.GetLoggedUsersList);
+    ok &= Find(handle, "KXReadUserInfo", &lib.ReadUserInfo);
     lib.loaded = ok;
     return lib;
   }

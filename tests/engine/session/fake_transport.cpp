@@ -97,8 +97,10 @@ uint32_t FakeTransport::SendRequest(const OutgoingRequest& request) {
   }
   std::lock_guard lock(mutex_);
   calls_.push_back("Send " + sent.service + " " + sent.method);
+  sent.id = running_ ? next_id_++ : 0;
+  const uint32_t id = sent.id;
   sent_.push_back(std::move(sent));
-  return running_ ? next_id_++ : 0;
+  return id;
 }
 
 bool FakeTransport::NetInitialize(const char* own_name) {

@@ -31,6 +31,7 @@ class FakeTransport final : public TransportPort {
     uint32_t time_to_live_ms = 0;
     std::vector<uint8_t> body;
     std::string method;  // the body's "Method"
+    uint32_t id = 0;     // what SendRequest answered
   };
 
   // What fails, and what the net core answers.

@@ -68,7 +68,7 @@ std::vector<uint8_t> Body(const std::vector<BodyEntry>& entries) {
 std::unique_ptr<TestEnvelope> MakeEnvelope(int kind, const std::string& source,
                                            const std::string& destination,
                                            const std::string& service,
-                                           const std::vector<uint8_t>& body) {
+                                           const std::vector<uint8_t>& body, uint32_t message_id) {
   auto made = std::make_unique<TestEnvelope>();
   EnvelopeAddress address;
   address.source_endpoint = source;
@@ -76,7 +76,7 @@ std::unique_ptr<TestEnvelope> MakeEnvelope(int kind, const std::string& source,
   address.destination_endpoint = destination;
   address.destination_service = service;
   const bool request = kind != kEnvelopeKindReply;
-  EXPECT_TRUE(made->envelope.Build(request, 77, address, kRequestTimeToLiveMs, body));
+  EXPECT_TRUE(made->envelope.Build(request, message_id, address, kRequestTimeToLiveMs, body));
   if (kind == kEnvelopeKindReturned) {
     std::vector<uint8_t> bytes = made->envelope.TakeBuffer();
     SetEnvelopeReturned(bytes);
@@ -130,9 +130,10 @@ int SessionTest::SwitchTo(const char* server_id) {
 }
 
 void SessionTest::Deliver(uint32_t message_number, int kind, const std::vector<uint8_t>& body,
-                          const std::string& service, const std::string& source) {
+                          const std::string& service, const std::string& source,
+                          uint32_t message_id) {
   const std::string from = source.empty() ? session_->server().home_broker : source;
-  auto made = MakeEnvelope(kind, from, session_->endpoint_name(), service, body);
+  auto made = MakeEnvelope(kind, from, session_->endpoint_name(), service, body, message_id);
   session_->Dispatch(message_number, made->view);
 }
 

@@ -55,6 +55,9 @@ class RecordingHost {
   std::function<void(const Post&)> reaction_;
 };
 
+// The id of the envelopes tests make unless they name one.
+inline constexpr uint32_t kTestMessageId = 77;
+
 // One entry of a message body.
 using BodyValue = std::variant<int32_t, bool, std::string, std::vector<uint8_t>>;
 struct BodyEntry {
@@ -73,7 +76,8 @@ struct TestEnvelope {
 std::unique_ptr<TestEnvelope> MakeEnvelope(int kind, const std::string& source,
                                            const std::string& destination,
                                            const std::string& service,
-                                           const std::vector<uint8_t>& body);
+                                           const std::vector<uint8_t>& body,
+                                           uint32_t message_id = kTestMessageId);
 // The thread message the transport would post for it (kind 0: no envelope).
 kx::Message MakeEnvelopeMessage(uint32_t message_number, int kind, const std::string& source,
                                 const std::string& destination, const std::string& service,
@@ -94,7 +98,8 @@ class SessionTest : public ServerStoreTest {
   int SwitchTo(const char* server_id = kServerId);
   // A reply from the home broker (or `source`) delivered to the dispatch.
   void Deliver(uint32_t message_number, int kind, const std::vector<uint8_t>& body,
-               const std::string& service, const std::string& source = "");
+               const std::string& service, const std::string& source = "",
+               uint32_t message_id = kTestMessageId);
   // A "UserLoggedin" from the home broker with these entries after its "Method".
   void DeliverLoginAnswer(const std::vector<BodyEntry>& entries);
 

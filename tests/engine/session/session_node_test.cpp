@@ -61,9 +61,14 @@ TEST_F(SessionNodeTest, InputBandwidth) {
   EXPECT_EQ(session_->Process(kOpExecute, "InputBandwidth", &value), kNodeUnknownCommand);
   EXPECT_EQ(session_->Process(kOpGet, "inputbandwidth", &value), kNodeUnknownCommand);
   EXPECT_EQ(session_->Process(kOpGet, "InputBandwidth ", &value), kNodeUnknownCommand);
-  for (const char* later : {"UserStatus", "Property", "Call", "Invite"}) {
+  for (const char* later : {"Property", "Call", "Invite"}) {
     EXPECT_EQ(session_->Process(kOpExecute, later, &value), kNodeUnknownCommand) << later;
   }
+  // "UserStatus" runs with op 2 only (while logged out it sends nothing).
+  kx::Variant call_id;
+  call_id.SetBstr("bob-callid");
+  EXPECT_EQ(session_->Process(kOpGet, "UserStatus", &call_id), kNodeUnknownCommand);
+  EXPECT_EQ(session_->Process(kOpExecute, "UserStatus", &call_id), kNodeDone);
   session_.reset();
   EXPECT_EQ(StoredBandwidth(), 64);
 }

@@ -12,6 +12,7 @@
 #include "engine/net/transport/transport_envelope.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/broker_fixture.h"
+#include "tools/broker/user_directory.h"
 
 namespace kxbroker::test {
 namespace {
@@ -21,7 +22,9 @@ using kx::testing::BrokerWord;
 constexpr char kOther[] = "(**):42";
 constexpr char kUsers[] = R"({"users": [
   {"name": "alice", "display": "Alice Ångström", "call_id": "alice-1", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
+   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "first_name": "Alice",
+   "last_name": "Ångström", "email": "alice@example.test", "company": "O'Neil [%_] Ltd",
+   "phone": "+1 555 0100", "book": ["bob"]},
   {"name": "bob", "rights": 1010, "password_md5": "00000000000000000000000000000000"}]})";
 
 class BrokerLoginTest : public BrokerTest {
@@ -160,6 +163,12 @@ TEST_F(BrokerLoginTest, RefusedCommandsAndUsersFiles) {
        R"({"users": [{"name": "a", "rights": 4294967296, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})"},
       {"empty name",
        R"({"users": [{"name": "", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})"},
+      {"book not an array",
+       R"({"users": [{"name": "a", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "book": "b"}]})"},
+      {"book entry not a name",
+       R"({"users": [{"name": "a", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "book": [""]}]})"},
+      {"company not a text",
+       R"({"users": [{"name": "a", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "company": 5}]})"},
       {"twice",
        R"({"users": [{"name": "a", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
                      {"name": "a", "rights": 2, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})"},
@@ -180,6 +189,25 @@ TEST_F(BrokerLoginTest, RefusedCommandsAndUsersFiles) {
   EXPECT_FALSE(broker_->Do("login-result 0"));
   EXPECT_FALSE(broker_->Do("login-result x"));
   EXPECT_FALSE(broker_->Do("bounce LOGIN maybe"));
+}
+
+// The directory fields and the address book come through as written; left out, they are empty.
+TEST(BrokerUsersFile, DirectoryFieldsAndBook) {
+  kxbroker::UserDirectory users;
+  std::string error;
+  ASSERT_TRUE(users.Parse(kUsers, error)) << error;
+  const auto alice = users.Find("alice");
+  ASSERT_TRUE(alice.has_value());
+  EXPECT_EQ(alice->first_name, "Alice");
+  EXPECT_EQ(alice->last_name, "Ångström");
+  EXPECT_EQ(alice->email, "alice@example.test");
+  EXPECT_EQ(alice->company, "O'Neil [%_] Ltd");
+  EXPECT_EQ(alice->phone, "+1 555 0100");
+  EXPECT_EQ(alice->book, (std::vector<std::string>{"bob"}));
+  const auto bob = users.Find("bob");
+  ASSERT_TRUE(bob.has_value());
+  EXPECT_TRUE(bob->first_name.empty());
+  EXPECT_TRUE(bob->book.empty());
 }
 
 TEST_F(BrokerLoginTest, BouncedServicesReturnEveryRequest) {
