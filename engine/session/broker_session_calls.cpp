@@ -57,6 +57,9 @@ void BrokerSession::SetInputBandwidth(int32_t kbps) {
 }
 
 int BrokerSession::OnCommand(int op, const char* command, kx::Variant* value) {
+  if (command != nullptr && std::strcmp(command, kCommandProperty) == 0) {
+    return OnPropertyCommand(op, value);
+  }
   if (command == nullptr || std::strcmp(command, config::kInputBandwidth) != 0) {
     // "UserStatus", "Property", "Call" and "Invite" join here with the requests they send.
     return kNodeUnknownCommand;

@@ -55,6 +55,12 @@ void BrokerSession::Dispatch(uint32_t message_number, const IncomingEnvelope& en
       case kMsgPing:
         code = HandlePing(envelope);
         break;
+      case kMsgChat:
+        code = HandleChat(envelope);
+        break;
+      case kMsgNetConfig:
+        code = HandleNetConfig(envelope);
+        break;
       default: {
         // The methods of these services arrive with the requests that bring them.
         MessageContainer body;
