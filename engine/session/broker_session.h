@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "engine/core/node/engine_node.h"
 #include "engine/core/servers/proxy_credential_prompt.h"
 #include "engine/core/thread/worker_thread.h"
+#include "engine/session/chat_queue.h"
 #include "engine/session/conference_record.h"
 #include "engine/session/incoming_envelope.h"
 #include "engine/session/request_timer_table.h"
@@ -132,6 +134,22 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // line, a null record or no network test.
   int GetNetworkTest(void* record, int key) const;
 
+  // KXSendMessage: the text (clipped, see chat_text.h) to `recipient` (null or empty: no "To"),
+  // naming the current conference when there is one. KXSendCommand: the same for a remote
+  // command, its text as it is. 0, or KXE_BUSY for a null text or an unreachable thread.
+  int SendMessage(const char* text, const char* recipient);
+  int SendCommand(const char* text, const char* recipient);
+  // KXGetChatMessage: copies the queued entry's sender and text (each buffer
+  // KX_CHAT_TEXT_BYTES, cut at a character boundary) and answers its "Type"; -1 with both
+  // buffers emptied for an unknown id or a missing buffer. KXGetCommandMessage: the same on
+  // the command queue, without a result. On the caller's thread, under the session lock.
+  int GetChatMessage(int id, char* sender, char* text) const;
+  void GetCommandMessage(int id, char* sender, char* text) const;
+  // KXGetProperty: the server property `name` copied into `value` (kPropertyValueBytes, cut
+  // at a character boundary): 0, kPropertyMissingArgument for a null argument, kPropertyAbsent
+  // when there is no such property. On the caller's thread, under the session lock.
+  int GetProperty(const char* name, char* value) const;
+
   // ---- Session thread -------------------------------------------------------------------
   // The work of KXSetCurrentServer once the id was checked.
   int SwitchServer(std::string server_id);
@@ -180,10 +198,34 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // Tells the transport the broker names (home broker, listed brokers, the brokers of the
   // conferences held in slots) when they changed since it was last told, or with `force`.
   void UpdateBrokerNames(bool force);
+  // Sends a "CHAT" request with `method` ("SendMessage" or "SendCommand") and the text as
+  // given, to the current conference's broker or else the home broker.
+  void SendChat(const char* method, const std::string& text, const std::string& recipient);
+  // Sends the endpoint property `name` with `value` (in UTF-8, see ep_property_text.h; an
+  // empty value goes without "EpProperty"). Nothing for an empty name, a null value or while
+  // the own endpoint name is temporary. 0.
+  int SetProps(const char* name, const char* value);
+  // At a link-up: the device lists, "Direct X", the network text (when the home broker has a
+  // stored way) and the hardware text (when a device is chosen) as endpoint properties.
+  void SendLinkReports();
+  // "Last Conf" of the conference that just ended, with what the sender counted.
+  void ReportLastConference(uint64_t sent_bytes, uint64_t received_bytes, uint64_t connected_ms);
+  // Asks the home broker for the server properties while none are held.
+  void SendGetAppProps();
+  // At a connect: the properties stay only when they came from the current server code.
+  void KeepPropertiesOfServer();
+  // Stores a pushed endpoint list as the list of `broker_id` (the entry that worked last stays
+  // first when the new list holds it) and notes when a server's list was updated. False, and
+  // nothing changed, when the blob gives no endpoint or the name can be no list's.
+  bool StoreEpConfig(const std::string& broker_id, std::span<const uint8_t> blob);
 
   // ---- State, for tests (session thread, or no thread) ------------------------------------
   const ConferenceRecord& own() const { return own_; }
   ConferenceRecord& slot(std::size_t index) { return slots_.at(index); }
+  // Makes a slot the current conference (kIdleSlot: none), as the call handlers do.
+  void set_current_slot(std::size_t index) {
+    current_slot_ = index < kConferenceSlots ? index : kIdleSlot;
+  }
   RequestTimerTable& timers() { return timers_; }
   const ServerState& server() const { return server_; }
   ServerState& mutable_server() { return server_; }
@@ -260,6 +302,13 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void RefreshPresence();
   // Timer 21: one unknown user's registration details.
   void AskUserDetails();
+  uint32_t HandleChat(const IncomingEnvelope& envelope);
+  uint32_t HandleNetConfig(const IncomingEnvelope& envelope);
+  uint32_t OnUpdateConfiguration(MessageContainer& body, std::string_view source_service);
+  uint32_t OnRedirectTo(const MessageContainer& body);
+  bool HasServerProperties() const;
+  // The node command "Property": [name, value] sent as an endpoint property.
+  int OnPropertyCommand(int op, kx::Variant* value);
   // The first PostStatus step for a time-out; `code` becomes what is reported.
   void OnTimeout(uint32_t& code);
 
@@ -319,6 +368,13 @@ class BrokerSession : public WorkerThread, public EngineNode {
   uint32_t last_tick_ms_ = 0;
   // Calls that came in while a switch was under way.
   std::vector<kx::Message> deferred_calls_;
+  // The received chat texts and remote commands (under the session lock).
+  ChatQueue chat_queue_;
+  ChatQueue command_queue_;
+  // The body of the last "SetProps" the service pushed, and the server code it came from
+  // (under the session lock).
+  MessageContainer server_properties_;
+  std::string properties_code_;
 };
 
 }  // namespace morvelta

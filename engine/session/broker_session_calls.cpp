@@ -71,6 +71,9 @@ int BrokerSession::OnCommand(int op, const char* command, kx::Variant* value) {
         },
         kCommandFailed);
   }
+  if (command != nullptr && std::strcmp(command, kCommandProperty) == 0) {
+    return OnPropertyCommand(op, value);
+  }
   if (command == nullptr || std::strcmp(command, config::kInputBandwidth) != 0) {
     // "Property", "Call" and "Invite" join here with the requests they send.
     return kNodeUnknownCommand;

@@ -53,7 +53,9 @@ void BrokerSession::LoadServerConfiguration(std::string* server_id) {
 int BrokerSession::Connect() {
   transport_used_ = true;
   connected_ = false;
-  // Server properties of the previous connection are cleared here once the session keeps them.
+  // Properties of another server go; those of this one stay, so that a reconnect's first
+  // login follows their password rule.
+  KeepPropertiesOfServer();
   transport_.Stop();
   transport_.NetShutdown();
   // Nothing of the old connection is posted any more; the new one's answers (to the status

@@ -63,6 +63,12 @@ void BrokerSession::Dispatch(uint32_t message_number, const IncomingEnvelope& en
       case kMsgPresence:
         code = HandlePresence(envelope, detail);
         break;
+      case kMsgChat:
+        code = HandleChat(envelope);
+        break;
+      case kMsgNetConfig:
+        code = HandleNetConfig(envelope);
+        break;
       default: {
         // The methods of these services arrive with the requests that bring them.
         MessageContainer body;

@@ -26,7 +26,8 @@ void BrokerSession::CheckUserLoginStatus() {
   SendRequest(kServiceLogin, kLoginTag, server_.home_broker, body);
   // Armed whatever became of the send: an unsent check runs out like an unanswered one.
   timers_.Arm(kTimerLoginStatus);
-  // The server properties are asked for here while none are held, once the session keeps them.
+  // The server properties are asked for once the link is up (a request that comes back
+  // undelivered must not count as a second lost check).
 }
 
 void BrokerSession::SendKeepAlive() {

@@ -111,8 +111,8 @@ void BrokerSession::SetLinkState(bool up) {
     for (const std::string& broker : server_.brokers.names()) {
       if (broker != server_.home_broker) transport_.DropEndpoint(broker.c_str());
     }
-    // The device, "Direct X", network and hardware reports are sent here once the session
-    // sends properties.
+    SendGetAppProps();
+    SendLinkReports();
   }
   RaiseFlags(KXS_ONLINE);
   servers_tried_ = 0;

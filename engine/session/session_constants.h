@@ -230,3 +230,60 @@ inline constexpr char kIdentityFallbackText[] = "RegisterEndpoint";
 inline constexpr std::size_t kMaxMachineIdBytes = 1024;
 
 }  // namespace morvelta
+
+namespace morvelta {
+
+// ---- Chat and remote commands -------------------------------------------------------------
+
+// Each queue keeps its newest entries only, so a sender cannot grow the session without end.
+inline constexpr std::size_t kChatQueueMaxEntries = 1000;
+// A text longer than this many characters goes clipped.
+inline constexpr std::size_t kChatMaxSentChars = 9999;
+inline constexpr std::size_t kChatClippedChars = 9950;
+inline constexpr char kChatClippedSuffix[] = " Message was clipped...";
+// What a queued text keeps (the most a caller's buffer takes, KX_CHAT_TEXT_BYTES - 1).
+inline constexpr std::size_t kChatStoredTextBytes = 10000;
+
+inline constexpr char kMethodSendMessage[] = "SendMessage";
+inline constexpr char kMethodSendCommand[] = "SendCommand";
+inline constexpr char kKeyFrom[] = "From";
+inline constexpr char kKeyTo[] = "To";
+inline constexpr char kKeyConference[] = "Conference";
+inline constexpr char kKeyMessage[] = "Message";
+inline constexpr char kKeyType[] = "Type";
+
+}  // namespace morvelta
+
+namespace morvelta {
+
+// ---- The service's configuration ------------------------------------------------------------
+
+inline constexpr char kServiceCluster[] = "CLUSTER";
+inline constexpr char kMethodGetAppProps[] = "GetAppProps";
+inline constexpr char kMethodSetProps[] = "SetProps";
+inline constexpr char kMethodUpdateConfiguration[] = "UpdateConfiguration";
+inline constexpr char kMethodConfigurationUpdated[] = "ConfigurationUpdated";
+inline constexpr char kMethodRedirectTo[] = "RedirectTo";
+inline constexpr char kKeyBrokerName[] = "Name";
+inline constexpr char kKeyEpConfig[] = "EpConfig";
+inline constexpr char kKeyEpPropertyName[] = "EpPropertyName";
+inline constexpr char kKeyEpProperty[] = "EpProperty";
+// The node command that sends an endpoint property: [name, value].
+inline constexpr char kCommandProperty[] = "Property";
+// The endpoint properties the session reports by itself.
+inline constexpr char kPropertyAudioCapture[] = "Audio Capture";
+inline constexpr char kPropertyAudioRender[] = "Audio Render";
+inline constexpr char kPropertyVideoCapture[] = "Video Capture";
+inline constexpr char kPropertyDirectX[] = "Direct X";
+inline constexpr char kPropertyNetworkInfo[] = "Network Info";
+inline constexpr char kPropertyHardwareConfig[] = "Hardware Config";
+inline constexpr char kPropertyLastConf[] = "Last Conf";
+inline constexpr char kPropertyNetworkTest[] = "Network Test";
+// Where a pushed endpoint list is checked before it replaces a stored one; own store only.
+inline constexpr char kScratchEndpointList[] = "temp:temp";
+// KXGetProperty's buffer, and its answers.
+inline constexpr std::size_t kPropertyValueBytes = KX_PROPERTY_BYTES;
+inline constexpr int kPropertyMissingArgument = -1;
+inline constexpr int kPropertyAbsent = -2;
+
+}  // namespace morvelta

@@ -706,10 +706,44 @@ def generate(directory):
         for name, data in identity_cases():
             f.write("%s %s %s\n" % (name, data.hex() if data else "-", identity(data)))
     names += generate_login_presence(directory)
+    names += generate_chat_config(directory)
     with open(os.path.join(directory, "README.txt"), "w") as f:
         f.write("Written by ../session_ref.py gen; do not edit by hand.\n")
         f.write(__doc__)
     return names
+
+# ------------------------------------------------------------------ chat
+
+
+def chat_bodies():
+    """(name, description, entries) of the "CHAT" requests a client sends."""
+    def head(method):
+        return [Entry("string", b"Method", method), Entry("string", b"From", b"alice")]
+    display = Entry("string", b"DisplayName", "Alice Ångström".encode("utf-8"))
+    text = Entry("string", b"Message", "Grüße \u2603 to all".encode("utf-8"))
+    to = Entry("string", b"To", b"bob")
+    conference = Entry("string", b"Conference", b"c17@TEST:1")
+    return [
+        ("send_message_plain", "SendMessage without a recipient, outside a conference",
+         head(b"SendMessage") + [display, text]),
+        ("send_message_to", "SendMessage to bob, outside a conference",
+         head(b"SendMessage") + [display, to, text]),
+        ("send_message_conference", "SendMessage without a recipient in conference c17@TEST:1",
+         head(b"SendMessage") + [display, conference, text]),
+        ("send_message_to_conference", "SendMessage to bob in conference c17@TEST:1",
+         head(b"SendMessage") + [display, to, conference, text]),
+        ("send_command", "SendCommand EchoOn to bob",
+         head(b"SendCommand") + [to, Entry("string", b"Message", b"EchoOn")]),
+    ]
+
+
+def generate_chat_config(directory):
+    names = []
+    for name, description, entries in chat_bodies():
+        write_container(directory, name, description, entries)
+        names.append(name)
+    return names
+
 
 
 def self_check():

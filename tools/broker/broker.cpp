@@ -4,6 +4,7 @@
 
 #include "engine/net/handshake/handshake_constants.h"
 #include "tools/broker/broker_constants.h"
+#include "tools/broker/chat_service.h"
 #include "tools/broker/login_service.h"
 #include "tools/broker/ping_service.h"
 
@@ -33,6 +34,17 @@ Broker::Broker(const BrokerOptions& options)
       std::make_unique<BounceGate>(std::make_unique<LoginService>(users_, logins_), bounces_));
   commands_.AddExtension(
       [this](const ControlCommands::Words& words) { return session_control_.Execute(words); });
+  router_.AddService(
+      std::make_unique<BounceGate>(std::make_unique<ChatService>([this](const std::string& user) {
+                                     return logins_.EndpointOf(user);
+                                   }),
+                                   bounces_));
+  commands_.AddExtension(
+      [this](const ControlCommands::Words& words) { return chat_control_.Execute(words); });
+  router_.AddService(
+      std::make_unique<BounceGate>(std::make_unique<ServiceRef>(net_config_), bounces_));
+  commands_.AddExtension(
+      [this](const ControlCommands::Words& words) { return net_config_.Execute(words); });
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
   dispatcher_.Register(morvelta::kStreamsHandshakeName, &streams_);
   dispatcher_.Register(morvelta::kBandwidthTestHandshakeName, &bandwidth_);

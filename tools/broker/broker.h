@@ -23,6 +23,8 @@
 #include "tools/broker/broker_options.h"
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
+#include "tools/broker/chat_control.h"
+#include "tools/broker/net_config_service.h"
 #include "tools/broker/connection_dispatcher.h"
 #include "tools/broker/connection_registry.h"
 #include "tools/broker/control_commands.h"
@@ -74,6 +76,9 @@ class Broker {
   LoginControl logins_;
   BounceSwitch bounces_;
   SessionControl session_control_{users_, logins_, bounces_};
+  ChatControl chat_control_{router_};
+  // Owned here (the router holds a forwarding service): the control commands reach it too.
+  NetConfigService net_config_;
   BrokerReport report_;
   LinkTable table_;
   EnvelopeRouter router_;

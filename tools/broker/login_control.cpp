@@ -50,4 +50,12 @@ int32_t LoginControl::result() const {
   return result_;
 }
 
+std::optional<std::string> LoginControl::EndpointOf(const std::string& user) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [endpoint, name] : logged_in_) {
+    if (name == user) return endpoint;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kxbroker

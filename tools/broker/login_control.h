@@ -30,6 +30,8 @@ class LoginControl {
   std::optional<std::string> UserFor(const std::string& endpoint) const;
   void NoteLoggedIn(const std::string& endpoint, const std::string& user);
   int32_t result() const;
+  // An endpoint `user` is logged in on (the first by name when there are several).
+  std::optional<std::string> EndpointOf(const std::string& user) const;
 
  private:
   static constexpr int32_t kNotLoggedIn = 2;

@@ -495,6 +495,47 @@ void RunReadUserInfo(ClientState& state, Arguments& args, Json& line) {
   line["out"]["rest_untouched"] = untouched;
 }
 
+// KXGetChatMessage / KXGetCommandMessage: the id, then the sender's and the text's buffers.
+template <class Result>
+void RunChatLookUp(ClientState& state, Arguments& args, Json& line,
+                   Result (*look_up)(KXHandle, int, char*, char*)) {
+  const int id = args.Int();
+  const bool sender_buffer = args.Out();
+  const bool text_buffer = args.Out();
+  args.Finish();
+  // Marked first, so an export that leaves a buffer alone shows it; kept off the stack.
+  std::vector<char> sender(KX_CHAT_TEXT_BYTES, 0x55);
+  std::vector<char> text(KX_CHAT_TEXT_BYTES, 0x55);
+  char* sender_out = sender_buffer ? sender.data() : nullptr;
+  char* text_out = text_buffer ? text.data() : nullptr;
+  if constexpr (std::is_void_v<Result>) {
+    look_up(state.handle, id, sender_out, text_out);
+    line["result"] = nullptr;
+  } else {
+    line["result"] = look_up(state.handle, id, sender_out, text_out);
+  }
+  if (sender_buffer) line["out"]["sender"] = BufferText(sender.data(), sender.size());
+  if (text_buffer) line["out"]["text"] = BufferText(text.data(), text.size());
+}
+
+void RunGetChatMessage(ClientState& state, Arguments& args, Json& line) {
+  RunChatLookUp(state, args, line, &KXGetChatMessage);
+}
+
+void RunGetCommandMessage(ClientState& state, Arguments& args, Json& line) {
+  RunChatLookUp(state, args, line, &KXGetCommandMessage);
+}
+
+void RunGetProperty(ClientState& state, Arguments& args, Json& line) {
+  const std::optional<std::string> name = args.Text();
+  const bool buffer = args.Out();
+  args.Finish();
+  char value[KX_PROPERTY_BYTES];
+  std::memset(value, 0x55, sizeof value);
+  line["result"] = KXGetProperty(state.handle, CString(name), buffer ? value : nullptr);
+  if (buffer) line["out"]["value"] = BufferText(value, sizeof value);
+}
+
 // The table. A later export adds its row here.
 const ExportCommand kExports[] = {
     {"KXProcess", RunProcess},
@@ -540,6 +581,11 @@ const ExportCommand kExports[] = {
     PlainExport<&KXAddressBook>("KXAddressBook"),
     {"KXGetLoggedUsersList", RunGetLoggedUsersList},
     {"KXReadUserInfo", RunReadUserInfo},
+    PlainExport<&KXSendMessage>("KXSendMessage"),
+    PlainExport<&KXSendCommand>("KXSendCommand"),
+    {"KXGetChatMessage", RunGetChatMessage},
+    {"KXGetCommandMessage", RunGetCommandMessage},
+    {"KXGetProperty", RunGetProperty},
 };
 
 }  // namespace

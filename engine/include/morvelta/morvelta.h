@@ -420,6 +420,38 @@ KX_EXPORT int KXBwtStop(KXHandle h);
  * no such line. 1 for a null handle or record. */
 KX_EXPORT int KXBwtGet(KXHandle h, void* record, int key);
 
+/* ---- Chat and remote commands -------------------------------------------------------- */
+
+/* KXGetChatMessage / KXGetCommandMessage: each buffer's size. */
+#define KX_CHAT_TEXT_BYTES 10001
+
+/* Sends a chat text to `recipient` (null or empty: to no one by name; in a conference its
+ * other participants get it). A text of more than 9999 characters goes as its first 9950
+ * characters and " Message was clipped...". 0, or KXE_BUSY for a null text or handle. */
+KX_EXPORT int KXSendMessage(KXHandle h, const char* text, const char* recipient);
+/* Sends a remote command text, as it is, to `recipient`. 0, or KXE_BUSY as above. */
+KX_EXPORT int KXSendCommand(KXHandle h, const char* text, const char* recipient);
+/* Copies the sender and text of the received chat text `id` (the lParam of its KXS_CHAT
+ * event; cut at KX_CHAT_TEXT_BYTES - 1 bytes on a character boundary) and returns its type
+ * (1: a system message); -1 with both buffers emptied for an unknown or no longer kept id, a
+ * null buffer or handle. The newest 1000 texts are kept. */
+KX_EXPORT int KXGetChatMessage(KXHandle h, int id, char sender[KX_CHAT_TEXT_BYTES],
+                               char text[KX_CHAT_TEXT_BYTES]);
+/* The same for the received remote command `id` (KXS_COMMAND). */
+KX_EXPORT void KXGetCommandMessage(KXHandle h, int id, char sender[KX_CHAT_TEXT_BYTES],
+                                   char text[KX_CHAT_TEXT_BYTES]);
+
+/* ---- The service's configuration ----------------------------------------------------- */
+
+/* KXGetProperty's buffer. */
+#define KX_PROPERTY_BYTES 260
+
+/* Copies the server property `name` (pushed by the service; "authentication_method",
+ * download addresses and others) into `value`, cut at KX_PROPERTY_BYTES - 1 bytes on a
+ * character boundary: 0; -1 for a null argument or handle; -2 when the service gave no such
+ * property (none are held before the first answer of the service). */
+KX_EXPORT int KXGetProperty(KXHandle h, const char* name, char value[KX_PROPERTY_BYTES]);
+
 /* ---- Process-wide settings (the handle is ignored) ---------------------------------- */
 
 /* Returns `value`. */

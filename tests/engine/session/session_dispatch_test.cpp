@@ -56,17 +56,19 @@ TEST_F(SessionDispatchTest, EnvelopeKindsAndBodies) {
     const char* name;
     uint32_t returned;
     uint32_t unreadable;
+    uint32_t unknown;  // a body whose Method the service does not know, or none
   };
   const Service services[] = {
-      {kMsgLogin, kServiceLogin, kResultAlive, KXE_UNKNOWN_METHOD},
-      {kMsgEndpointReg, kServiceEndpointReg, kResultAlive, KXE_BAD_REPLY},
-      {kMsgConference, kServiceConference, kResultAlive, KXE_BAD_REPLY},
-      {kMsgConference, kServiceMultiConference, kResultAlive, KXE_BAD_REPLY},
-      {kMsgPresence, kServicePresence, kResultAlive, KXE_BAD_REPLY},
-      {kMsgNetConfig, kServiceNetConfig, kResultAlive, KXE_BAD_REPLY},
-      {kMsgPing, kServicePing, kResultAlive, KXE_BAD_REPLY},
-      {kMsgChat, kServiceChat, kResultAlive, KXE_BAD_REPLY},
-      {kMsgClient, kServiceClient, kResultClientNoNews, KXE_BAD_REPLY},
+      {kMsgLogin, kServiceLogin, kResultAlive, KXE_UNKNOWN_METHOD, KXE_UNKNOWN_METHOD},
+      {kMsgEndpointReg, kServiceEndpointReg, kResultAlive, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
+      {kMsgConference, kServiceConference, kResultAlive, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
+      {kMsgConference, kServiceMultiConference, kResultAlive, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
+      {kMsgPresence, kServicePresence, kResultAlive, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
+      {kMsgNetConfig, kServiceNetConfig, kResultAlive, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
+      {kMsgPing, kServicePing, kResultAlive, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
+      // "CHAT" queues by "Message" whatever the Method: without one nothing is queued.
+      {kMsgChat, kServiceChat, kResultAlive, KXE_BAD_REPLY, kResultChatNotQueued},
+      {kMsgClient, kServiceClient, kResultClientNoNews, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
   };
   // "CLIENT" is spoken between peers: give the test's source a slot.
   session_->slot(kInvitedSlot).endpoint_name = session_->server().home_broker;
@@ -82,14 +84,11 @@ TEST_F(SessionDispatchTest, EnvelopeKindsAndBodies) {
     EXPECT_EQ(Outcome(s.number, kKindUnknown, unknown, s.name),
               static_cast<uint32_t>(KXE_BAD_STATUS));
     EXPECT_EQ(Outcome(s.number, kEnvelopeKindReply, unreadable, s.name), s.unreadable);
-    EXPECT_EQ(Outcome(s.number, kEnvelopeKindReply, unknown, s.name),
-              static_cast<uint32_t>(KXE_UNKNOWN_METHOD));
-    EXPECT_EQ(Outcome(s.number, kEnvelopeKindReply, no_method, s.name),
-              static_cast<uint32_t>(KXE_UNKNOWN_METHOD));
+    EXPECT_EQ(Outcome(s.number, kEnvelopeKindReply, unknown, s.name), s.unknown);
+    EXPECT_EQ(Outcome(s.number, kEnvelopeKindReply, no_method, s.name), s.unknown);
     // A ping request is answered by the transport; the session only reports it.
     EXPECT_EQ(Outcome(s.number, kEnvelopeKindRequest, unknown, s.name),
-              s.number == kMsgPing ? static_cast<uint32_t>(KXE_PING_ANSWER)
-                                   : static_cast<uint32_t>(KXE_UNKNOWN_METHOD));
+              s.number == kMsgPing ? static_cast<uint32_t>(KXE_PING_ANSWER) : s.unknown);
   }
   // Numbers that name no service are left alone.
   EXPECT_EQ(Outcome(0x8001, kEnvelopeKindReply, unknown, kServiceLogin), kDropped);

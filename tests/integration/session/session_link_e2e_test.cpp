@@ -266,7 +266,9 @@ TEST_F(SessionLinkE2eTest, ABouncedStatusCheckComesBack) {
   for (const Json& line : client_->Lines()) {
     if (!IsPost(line)) continue;
     const uint32_t code = kx::testing::WordOf(line) & 0xFFFF;
-    EXPECT_TRUE(code == KXE_NOANSWER || code == KXE_PING_ANSWER) << line;
+    // The server properties the broker hands out are news too.
+    EXPECT_TRUE(code == KXE_NOANSWER || code == KXE_PING_ANSWER || code == KXE_SERVER_PROPERTIES)
+        << line;
   }
 }
 
