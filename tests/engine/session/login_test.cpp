@@ -53,6 +53,15 @@ MessageContainer BodyOf(const FakeTransport::Sent& sent) {
 
 class LoginTest : public SessionTest {
  protected:
+  // The requests sent, without the server-configuration ones that every link-up brings.
+  std::vector<FakeTransport::Sent> LoginRequests() const {
+    std::vector<FakeTransport::Sent> out;
+    for (const FakeTransport::Sent& sent : transport_.SentRequests()) {
+      if (sent.service != kServiceNetConfig) out.push_back(sent);
+    }
+    return out;
+  }
+
   void SetUp() override {
     SessionTest::SetUp();
     MakeSession();
@@ -220,7 +229,7 @@ TEST_F(LoginTest, EndpointRegisteredTable) {
     EXPECT_EQ(transport_.OwnName(), "TEST:57");
     const std::string credential = transport_.Credential();
     EXPECT_EQ(credential.substr(credential.size() - 32), kKey);
-    const auto sent = transport_.SentRequests();
+    const auto sent = LoginRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].method, kMethodCheckUserLoginStatus);
     EXPECT_EQ(sent[1].method, kMethodLoginUser);
@@ -255,7 +264,7 @@ TEST_F(LoginTest, UnknownEndpointWithAKeyRegistersAgain) {
   transport_.Clear();
   DeliverLogin({{kKeyResult, 4}});
   EXPECT_TRUE(session_->server().key.empty());
-  const auto sent = transport_.SentRequests();
+  const auto sent = LoginRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, kMethodRegisterEndpoint);
   EXPECT_EQ(session_->last_code(), kResultLoginRepeated);
