@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 namespace kx {
 
@@ -17,10 +16,10 @@ AlsaCaptureStream::AlsaCaptureStream(const AlsaPcmCalls& calls, snd_pcm_t* pcm,
       sink_(sink) {}
 
 AlsaCaptureStream::~AlsaCaptureStream() {
-  if (thread_.joinable()) {
-    Ask(Command::kReset);
-    Ask(Command::kQuit);
-    thread_.join();
+  if (layer_.running()) {
+    Reset();
+    layer_.Ask(Command::kQuit);
+    layer_.Join();
   } else {
     ReturnAll();
   }
@@ -28,38 +27,29 @@ AlsaCaptureStream::~AlsaCaptureStream() {
 }
 
 bool AlsaCaptureStream::StartThread() {
-  try {
-    thread_ = std::thread(&AlsaCaptureStream::Run, this);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return layer_.Start([this] { Run(); });
 }
 
 int AlsaCaptureStream::AddBuffer(WaveBlock& block) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(layer_.mutex());
   if (failed_) return kAudioError;
   if (queue_.empty()) filled_ = 0;
   queue_.Push(block);
-  cv_.notify_all();
+  layer_.cv().notify_all();
   return kAudioOk;
 }
 
-int AlsaCaptureStream::Start() { return Ask(Command::kStart); }
+int AlsaCaptureStream::Start() {
+  const auto lock = layer_.Ask(Command::kStart);
+  return !lock.owns_lock() || failed_ ? kAudioError : kAudioOk;
+}
 
-int AlsaCaptureStream::Stop() { return Ask(Command::kStop); }
+int AlsaCaptureStream::Stop() {
+  return layer_.Ask(Command::kStop).owns_lock() ? kAudioOk : kAudioError;
+}
 
-int AlsaCaptureStream::Reset() { return Ask(Command::kReset); }
-
-int AlsaCaptureStream::Ask(Command command) {
-  std::unique_lock lock(mutex_);
-  if (!thread_.joinable()) return kAudioError;
-  cv_.wait(lock, [&] { return command_ == Command::kNone; });
-  command_ = command;
-  command_done_ = false;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return command_done_; });
-  return failed_ && command == Command::kStart ? kAudioError : kAudioOk;
+int AlsaCaptureStream::Reset() {
+  return layer_.Ask(Command::kReset).owns_lock() ? kAudioOk : kAudioError;
 }
 
 void AlsaCaptureStream::ReturnAll() {
@@ -86,11 +76,8 @@ void AlsaCaptureStream::CompleteHead(std::unique_lock<std::mutex>& lock, int64_t
   WaveBlock* block = queue_.front();
   // The last sample read was taken `delay` frames before the newest one ALSA holds.
   snd_pcm_sframes_t delay = 0;
-  if (pcm_ != nullptr) {
-    snd_pcm_t* pcm = pcm_;
-    lock.unlock();
-    if (calls_.delay(pcm, &delay) < 0) delay = 0;
-    lock.lock();
+  if (snd_pcm_t* pcm = pcm_; pcm != nullptr) {
+    if (WithoutLock(lock, [&] { return calls_.delay(pcm, &delay); }) < 0) delay = 0;
   }
   const int64_t now_ms = clock_.Now().count();
   const int64_t behind_ms = std::max<int64_t>(delay, 0) * 1000 / format_.rate_hz;
@@ -114,17 +101,20 @@ bool AlsaCaptureStream::ReadPiece(std::unique_lock<std::mutex>& lock) {
       std::min<int64_t>(block_frames - filled_, static_cast<int64_t>(period_frames_));
   uint8_t* into = head->data + filled_ * format_.block_align;
   snd_pcm_t* pcm = pcm_;
-  lock.unlock();
-  snd_pcm_sframes_t got = calls_.readi(pcm, into, static_cast<snd_pcm_uframes_t>(frames));
+  int err = 0;
+  const snd_pcm_sframes_t got = WithoutLock(lock, [&] {
+    const snd_pcm_sframes_t read = calls_.readi(pcm, into, static_cast<snd_pcm_uframes_t>(frames));
+    if (read == -EPIPE) {
+      xruns_.fetch_add(1, std::memory_order_relaxed);
+      err = calls_.recover(pcm, static_cast<int>(read), 1);
+      if (err >= 0) err = calls_.start(pcm);
+    }
+    return read;
+  });
   if (got == -EPIPE) {
-    xruns_.fetch_add(1, std::memory_order_relaxed);
-    int err = calls_.recover(pcm, static_cast<int>(got), 1);
-    if (err >= 0) err = calls_.start(pcm);
-    lock.lock();
     if (err < 0) Fail();
     return true;
   }
-  lock.lock();
   if (got == -EAGAIN || got == -EINTR) return true;
   if (got < 0) {
     Fail();
@@ -136,57 +126,53 @@ bool AlsaCaptureStream::ReadPiece(std::unique_lock<std::mutex>& lock) {
 }
 
 void AlsaCaptureStream::StopLocked(std::unique_lock<std::mutex>& lock) {
-  if (running_ && pcm_ != nullptr) {
-    snd_pcm_t* pcm = pcm_;
-    lock.unlock();
-    calls_.drop(pcm);
-    lock.lock();
+  if (snd_pcm_t* pcm = pcm_; running_ && pcm != nullptr) {
+    WithoutLock(lock, [&] { return calls_.drop(pcm); });
   }
   running_ = false;
   if (!queue_.empty() && filled_ > 0) CompleteHead(lock, filled_);
 }
 
-void AlsaCaptureStream::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (command_ != Command::kNone && !command_done_) {
-      const Command command = command_;
-      switch (command) {
-        case Command::kStart:
-          if (!running_ && !failed_ && pcm_ != nullptr) {
-            snd_pcm_t* pcm = pcm_;
-            lock.unlock();
-            int err = calls_.prepare(pcm);
-            if (err >= 0) err = calls_.start(pcm);
-            lock.lock();
-            if (err < 0) {
-              Fail();
-            } else {
-              running_ = true;
-            }
-          }
-          break;
-        case Command::kStop:
-          StopLocked(lock);
-          break;
-        case Command::kReset:
-          StopLocked(lock);
-          ReturnAll();
-          break;
-        case Command::kQuit:
-        case Command::kNone:
-          break;
+void AlsaCaptureStream::Carry(Command command, std::unique_lock<std::mutex>& lock) {
+  switch (command) {
+    case Command::kStart:
+      if (snd_pcm_t* pcm = pcm_; !running_ && !failed_ && pcm != nullptr) {
+        const int err = WithoutLock(lock, [&] {
+          const int prepared = calls_.prepare(pcm);
+          return prepared < 0 ? prepared : calls_.start(pcm);
+        });
+        if (err < 0) {
+          Fail();
+        } else {
+          running_ = true;
+        }
       }
-      command_done_ = true;
-      command_ = Command::kNone;
-      cv_.notify_all();
+      break;
+    case Command::kStop:
+      StopLocked(lock);
+      break;
+    case Command::kReset:
+      StopLocked(lock);
+      ReturnAll();
+      break;
+    case Command::kQuit:
+    case Command::kNone:
+      break;
+  }
+}
+
+void AlsaCaptureStream::Run() {
+  std::unique_lock lock(layer_.mutex());
+  for (;;) {
+    if (const Command command = layer_.pending(); command != Command::kNone) {
+      Carry(command, lock);
+      layer_.Finish();
       if (command == Command::kQuit) return;
       continue;
     }
     if (ReadPiece(lock)) continue;
-    cv_.wait(lock, [&] {
-      return (command_ != Command::kNone && !command_done_) ||
-             (running_ && !failed_ && !queue_.empty());
+    layer_.cv().wait(lock, [&] {
+      return layer_.pending() != Command::kNone || (running_ && !failed_ && !queue_.empty());
     });
   }
 }

@@ -13,11 +13,10 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
+#include "platform/audio/alsa_layer_thread.h"
 #include "platform/audio/alsa_pcm_calls.h"
 #include "platform/audio/audio_stream.h"
 #include "platform/audio/wave_block_queue.h"
@@ -45,7 +44,7 @@ class AlsaCaptureStream final : public CaptureStream {
   enum class Command { kNone, kStart, kStop, kReset, kQuit };
 
   void Run();
-  int Ask(Command command);
+  void Carry(Command command, std::unique_lock<std::mutex>& lock);
   void StopLocked(std::unique_lock<std::mutex>& lock);
   void ReturnAll();
   void Fail();
@@ -61,16 +60,12 @@ class AlsaCaptureStream final : public CaptureStream {
   Clock& clock_;
   BlockSink& sink_;
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  Command command_ = Command::kNone;
-  bool command_done_ = false;
   WaveBlockQueue queue_;
   int64_t filled_ = 0;  // frames recorded into the head block
   bool running_ = false;
   bool failed_ = false;
   std::atomic<uint64_t> xruns_{0};
-  std::thread thread_;
+  AlsaLayerThread<Command> layer_;
 };
 
 }  // namespace kx

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include "platform/audio/output_volume.h"
 
@@ -28,10 +27,10 @@ AlsaPlaybackStream::AlsaPlaybackStream(const AlsaPcmCalls& calls, snd_pcm_t* pcm
 }
 
 AlsaPlaybackStream::~AlsaPlaybackStream() {
-  if (thread_.joinable()) {
+  if (layer_.running()) {
     Ask(Command::kReset);
     Ask(Command::kStop);
-    thread_.join();
+    layer_.Join();
   } else {
     ReturnAll();
   }
@@ -39,16 +38,11 @@ AlsaPlaybackStream::~AlsaPlaybackStream() {
 }
 
 bool AlsaPlaybackStream::StartThread() {
-  try {
-    thread_ = std::thread(&AlsaPlaybackStream::Run, this);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return layer_.Start([this] { Run(); });
 }
 
 int AlsaPlaybackStream::Write(WaveBlock& block) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(layer_.mutex());
   if (failed_) return kAudioError;
   if (queue_.empty()) head_start_ = written_;
   queue_.Push(block);
@@ -58,7 +52,7 @@ int AlsaPlaybackStream::Write(WaveBlock& block) {
     handing_offset_ = 0;
   }
   written_ += FramesOf(block);
-  cv_.notify_all();
+  layer_.cv().notify_all();
   return kAudioOk;
 }
 
@@ -69,14 +63,8 @@ int AlsaPlaybackStream::Restart() { return Ask(Command::kRestart); }
 int AlsaPlaybackStream::Reset() { return Ask(Command::kReset); }
 
 int AlsaPlaybackStream::Ask(Command command) {
-  std::unique_lock lock(mutex_);
-  if (!thread_.joinable()) return kAudioError;
-  // One command at a time: wait for an earlier one to be taken.
-  cv_.wait(lock, [&] { return command_ == Command::kNone; });
-  command_ = command;
-  command_done_ = false;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return command_done_; });
+  const auto lock = layer_.Ask(command);
+  if (!lock.owns_lock()) return kAudioError;
   return failed_ && command != Command::kReset && command != Command::kStop ? kAudioError
                                                                             : kAudioOk;
 }
@@ -105,15 +93,14 @@ void AlsaPlaybackStream::UpdatePosition(std::unique_lock<std::mutex>& lock) {
   if (pcm_ == nullptr || handed_ == 0) return;
   snd_pcm_sframes_t delay = 0;
   snd_pcm_t* pcm = pcm_;
-  lock.unlock();
-  int err = calls_.delay(pcm, &delay);
-  if (err == -EPIPE) {
+  const int err = WithoutLock(lock, [&] {
+    const int asked = calls_.delay(pcm, &delay);
+    if (asked != -EPIPE) return asked;
     // Ran dry: everything handed over has been played.
     xruns_.fetch_add(1, std::memory_order_relaxed);
-    err = calls_.recover(pcm, err, 1);
     delay = 0;
-  }
-  lock.lock();
+    return calls_.recover(pcm, asked, 1);
+  });
   if (err < 0) {
     Fail();
     return;
@@ -153,17 +140,20 @@ bool AlsaPlaybackStream::HandNext(std::unique_lock<std::mutex>& lock) {
   ApplyOutputVolume(format_, backend_.OutputVolume().value_or(kFullOutputVolume),
                     handing_->data + handing_offset_ * format_.block_align, scratch_.data(), bytes);
   snd_pcm_t* pcm = pcm_;
-  lock.unlock();
-  snd_pcm_sframes_t written =
-      calls_.writei(pcm, scratch_.data(), static_cast<snd_pcm_uframes_t>(frames));
+  int err = 0;
+  const snd_pcm_sframes_t written = WithoutLock(lock, [&] {
+    const snd_pcm_sframes_t put =
+        calls_.writei(pcm, scratch_.data(), static_cast<snd_pcm_uframes_t>(frames));
+    if (put == -EPIPE) {
+      xruns_.fetch_add(1, std::memory_order_relaxed);
+      err = calls_.recover(pcm, static_cast<int>(put), 1);
+    }
+    return put;
+  });
   if (written == -EPIPE) {
-    xruns_.fetch_add(1, std::memory_order_relaxed);
-    const int err = calls_.recover(pcm, static_cast<int>(written), 1);
-    lock.lock();
     if (err < 0) Fail();
     return true;
   }
-  lock.lock();
   if (written == -EAGAIN || written == -EINTR) return true;
   if (written < 0) {
     Fail();
@@ -179,53 +169,45 @@ bool AlsaPlaybackStream::HandNext(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-void AlsaPlaybackStream::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (command_ != Command::kNone && !command_done_) {
-      const Command command = command_;
-      switch (command) {
-        case Command::kPause:
-          paused_ = true;
-          if (pcm_ != nullptr) {
-            snd_pcm_t* pcm = pcm_;
-            lock.unlock();
-            calls_.pause(pcm, 1);  // a device that cannot pause plays out what it holds
-            lock.lock();
-          }
-          break;
-        case Command::kRestart:
-          if (paused_ && pcm_ != nullptr) {
-            snd_pcm_t* pcm = pcm_;
-            lock.unlock();
-            calls_.pause(pcm, 0);
-            lock.lock();
-          }
-          paused_ = false;
-          break;
-        case Command::kReset:
-          if (pcm_ != nullptr) {
-            snd_pcm_t* pcm = pcm_;
-            lock.unlock();
-            calls_.drop(pcm);
-            calls_.prepare(pcm);
-            lock.lock();
-          }
-          paused_ = paused_ && pcm_ != nullptr;
-          ReturnAll();
-          break;
-        case Command::kStop:
-        case Command::kNone:
-          break;
+void AlsaPlaybackStream::Carry(Command command, std::unique_lock<std::mutex>& lock) {
+  snd_pcm_t* pcm = pcm_;
+  switch (command) {
+    case Command::kPause:
+      paused_ = true;
+      // A device that cannot pause plays out what it holds.
+      if (pcm != nullptr) WithoutLock(lock, [&] { return calls_.pause(pcm, 1); });
+      break;
+    case Command::kRestart:
+      if (paused_ && pcm != nullptr) WithoutLock(lock, [&] { return calls_.pause(pcm, 0); });
+      paused_ = false;
+      break;
+    case Command::kReset:
+      if (pcm != nullptr) {
+        WithoutLock(lock, [&] {
+          calls_.drop(pcm);
+          return calls_.prepare(pcm);
+        });
       }
-      command_done_ = true;
-      command_ = Command::kNone;
-      cv_.notify_all();
+      paused_ = paused_ && pcm_ != nullptr;
+      ReturnAll();
+      break;
+    case Command::kStop:
+    case Command::kNone:
+      break;
+  }
+}
+
+void AlsaPlaybackStream::Run() {
+  std::unique_lock lock(layer_.mutex());
+  for (;;) {
+    if (const Command command = layer_.pending(); command != Command::kNone) {
+      Carry(command, lock);
+      layer_.Finish();
       if (command == Command::kStop) return;
       continue;
     }
     if (failed_) {
-      cv_.wait(lock, [&] { return command_ != Command::kNone && !command_done_; });
+      layer_.cv().wait(lock, [&] { return layer_.pending() != Command::kNone; });
       continue;
     }
     UpdatePosition(lock);
@@ -241,8 +223,8 @@ void AlsaPlaybackStream::Run() {
       wait_ms = std::clamp<int64_t>(left * 1000 / format_.rate_hz, 1, kMaxPollMs);
     }
     const int64_t queued_before = written_;
-    cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
-      return (command_ != Command::kNone && !command_done_) || written_ != queued_before;
+    layer_.cv().wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
+      return layer_.pending() != Command::kNone || written_ != queued_before;
     });
   }
 }

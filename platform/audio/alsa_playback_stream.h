@@ -14,12 +14,11 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/audio/alsa_layer_thread.h"
 #include "platform/audio/alsa_pcm_calls.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/audio_stream.h"
@@ -49,8 +48,9 @@ class AlsaPlaybackStream final : public PlaybackStream {
   enum class Command { kNone, kPause, kRestart, kReset, kStop };
 
   void Run();
-  // Carries out `command` on the layer thread and waits for it.
+  // Asks the layer thread to carry out `command` and waits for it.
   int Ask(Command command);
+  void Carry(Command command, std::unique_lock<std::mutex>& lock);
   void ReturnAll();
   void Fail();
   void UpdatePosition(std::unique_lock<std::mutex>& lock);
@@ -65,10 +65,6 @@ class AlsaPlaybackStream final : public PlaybackStream {
   AudioBackend& backend_;
   BlockSink& sink_;
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  Command command_ = Command::kNone;
-  bool command_done_ = false;
   // Queued blocks in order; head_start_ is where the front one begins in written frames.
   WaveBlockQueue queue_;
   int64_t head_start_ = 0;
@@ -84,7 +80,7 @@ class AlsaPlaybackStream final : public PlaybackStream {
 
   std::atomic<int64_t> position_{0};
   std::atomic<uint64_t> xruns_{0};
-  std::thread thread_;
+  AlsaLayerThread<Command> layer_;
 };
 
 }  // namespace kx
