@@ -11,6 +11,16 @@ function(kx_warnings target)
   endif()
 endfunction()
 
+# The linker: lld links our many test programs several times faster than the default one, so
+# it is used wherever it is installed; -DKX_USE_LLD=OFF keeps the compiler's default.
+option(KX_USE_LLD "Link with lld when it is installed" ON)
+if(KX_USE_LLD)
+  find_program(KX_LLD_PROGRAM ld.lld)
+  if(KX_LLD_PROGRAM)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # GCC 12 at -O3 (the plain Release build) reports -Wrestrict and -Wstringop-overflow inside
 # libstdc++ where nothing overflows: a string literal joined to a std::string, std::iota over a
 # small vector. Silenced for the named files of the calling folder, for GCC only; the code stays
