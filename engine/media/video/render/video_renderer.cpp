@@ -10,8 +10,6 @@
 namespace morvelta {
 namespace {
 
-constexpr uint32_t kI420 = FourCc('I', '4', '2', '0');
-constexpr uint32_t kIyuv = FourCc('I', 'Y', 'U', 'V');
 constexpr uint32_t kYv12 = FourCc('Y', 'V', '1', '2');
 constexpr uint32_t kYuy2 = FourCc('Y', 'U', 'Y', '2');
 constexpr uint32_t kUyvy = FourCc('U', 'Y', 'V', 'Y');
