@@ -479,6 +479,14 @@ def login_bodies():
           Entry("int", b"Cause", 1)]),
         ("set_auto_login", "SetAutoLogin on, as a bool",
          [Entry("string", b"Method", b"SetAutoLogin"), Entry("bool", b"AutoLogin", 1)]),
+        ("kill_endpoint", "KillEndpoint pushed by the broker: the method alone",
+         [Entry("string", b"Method", b"KillEndpoint")]),
+        ("set_auto_login_answer", "SetAutoLogin answered by the broker: the user and the state",
+         [Entry("string", b"Method", b"SetAutoLogin"), Entry("string", b"UserName", b"alice"),
+          Entry("bool", b"AutoLogin", 1)]),
+        ("add_to_address_book_duplicate", "AddToAddressBook answered: already in the book",
+         [Entry("string", b"Method", b"AddToAddressBook"), Entry("int", b"Result", 0),
+          Entry("int", b"Cause", 205)]),
     ]
     for name, password, auto in LOGIN_PASSWORDS:
         out.append((name, "LoginUser, the password as MD5 hex%s" % (

@@ -5,8 +5,10 @@
 #include "engine/net/handshake/handshake_constants.h"
 #include "tools/broker/broker_constants.h"
 #include "tools/broker/chat_service.h"
+#include "tools/broker/endpoint_reg_service.h"
 #include "tools/broker/login_service.h"
 #include "tools/broker/ping_service.h"
+#include "tools/broker/presence_service.h"
 
 namespace kxbroker {
 
@@ -30,8 +32,11 @@ Broker::Broker(const BrokerOptions& options)
   settings_.stream_keepalives_forwarded = options.stream_keepalives_forwarded;
   answers_.Replace(options.answers);
   router_.AddService(std::make_unique<BounceGate>(std::make_unique<PingService>(), bounces_));
-  router_.AddService(
-      std::make_unique<BounceGate>(std::make_unique<LoginService>(users_, logins_), bounces_));
+  router_.AddService(std::make_unique<BounceGate>(
+      std::make_unique<LoginService>(LoginServiceParts{
+          users_, logins_, endpoints_, credentials_,
+          [this] { return net_config_.Property("authentication_method") == "1"; }, push_ids_}),
+      bounces_));
   commands_.AddExtension(
       [this](const ControlCommands::Words& words) { return session_control_.Execute(words); });
   router_.AddService(
@@ -45,6 +50,13 @@ Broker::Broker(const BrokerOptions& options)
       std::make_unique<BounceGate>(std::make_unique<ServiceRef>(net_config_), bounces_));
   commands_.AddExtension(
       [this](const ControlCommands::Words& words) { return net_config_.Execute(words); });
+  router_.AddService(std::make_unique<BounceGate>(
+      std::make_unique<EndpointRegService>(users_, endpoints_), bounces_));
+  router_.AddService(
+      std::make_unique<BounceGate>(std::make_unique<PresenceService>(users_, logins_), bounces_));
+  commands_.AddExtension(
+      [this](const ControlCommands::Words& words) { return account_control_.Execute(words); });
+  transport_.SetCredentials(&credentials_);
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
   dispatcher_.Register(morvelta::kStreamsHandshakeName, &streams_);
   dispatcher_.Register(morvelta::kBandwidthTestHandshakeName, &bandwidth_);

@@ -15,24 +15,28 @@
 #include <mutex>
 #include <string>
 
-#include "tools/broker/bounce_gate.h"
+#include "tools/broker/account_control.h"
 #include "tools/broker/bandwidth_answer.h"
 #include "tools/broker/bandwidth_commands.h"
 #include "tools/broker/bandwidth_runs.h"
 #include "tools/broker/bandwidth_side.h"
+#include "tools/broker/bounce_gate.h"
 #include "tools/broker/broker_options.h"
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
 #include "tools/broker/chat_control.h"
-#include "tools/broker/net_config_service.h"
 #include "tools/broker/connection_dispatcher.h"
 #include "tools/broker/connection_registry.h"
 #include "tools/broker/control_commands.h"
+#include "tools/broker/endpoint_registry.h"
 #include "tools/broker/envelope_router.h"
 #include "tools/broker/hello_answer.h"
+#include "tools/broker/link_credentials.h"
 #include "tools/broker/link_table.h"
 #include "tools/broker/login_control.h"
 #include "tools/broker/loopback_listener.h"
+#include "tools/broker/net_config_service.h"
+#include "tools/broker/service_push.h"
 #include "tools/broker/session_control.h"
 #include "tools/broker/stream_answer.h"
 #include "tools/broker/stream_pairing.h"
@@ -79,6 +83,12 @@ class Broker {
   ChatControl chat_control_{router_};
   // Owned here (the router holds a forwarding service): the control commands reach it too.
   NetConfigService net_config_;
+  // Registration and login: the issued endpoint names, the credentials of the clients'
+  // hellos, the ids of the broker's pushes and the control commands that push.
+  EndpointRegistry endpoints_{options_.name};
+  LinkCredentials credentials_;
+  PushIds push_ids_;
+  AccountControl account_control_{router_, users_, logins_, endpoints_, push_ids_};
   BrokerReport report_;
   LinkTable table_;
   EnvelopeRouter router_;

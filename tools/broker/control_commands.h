@@ -54,7 +54,8 @@
 //   bwt-...                      the bandwidth side's commands (bandwidth_commands.h)
 //   shutdown                     stop the broker
 //   quit                         close this control connection
-//   (and the commands of the extensions added, such as session_control.h's)
+//   (and the commands of the extensions added, such as session_control.h's and
+//   account_control.h's)
 //
 // Threads: Execute from any number of control threads at once.
 

@@ -22,27 +22,71 @@ void LoginControl::SetResult(int32_t result) {
   result_ = result;
 }
 
+void LoginControl::SetNextLoginResult(std::optional<int32_t> result) {
+  std::lock_guard lock(mutex_);
+  next_login_result_ = result;
+}
+
+std::optional<int32_t> LoginControl::TakeNextLoginResult() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(next_login_result_, std::nullopt);
+}
+
 void LoginControl::Reset() {
   std::lock_guard lock(mutex_);
   armed_.clear();
   logged_in_.clear();
   result_ = kNotLoggedIn;
+  next_login_result_.reset();
 }
 
-std::optional<std::string> LoginControl::UserFor(const std::string& endpoint) const {
+std::optional<LoginControl::Login> LoginControl::LoginFor(const std::string& endpoint) const {
   std::lock_guard lock(mutex_);
-  for (const auto* table : {&logged_in_, &armed_}) {
-    const auto it = table->find(endpoint);
-    if (it != table->end()) return it->second;
+  const auto logged = logged_in_.find(endpoint);
+  if (logged != logged_in_.end()) return logged->second;
+  for (const char* key : {endpoint.c_str(), kAnyEndpoint}) {
+    const auto it = armed_.find(key);
+    if (it != armed_.end()) return Login{it->second, true};
   }
-  const auto any = armed_.find(kAnyEndpoint);
-  if (any != armed_.end()) return any->second;
   return std::nullopt;
 }
 
-void LoginControl::NoteLoggedIn(const std::string& endpoint, const std::string& user) {
+std::optional<std::string> LoginControl::LoggedInUser(const std::string& endpoint) const {
   std::lock_guard lock(mutex_);
-  logged_in_[endpoint] = user;
+  const auto it = logged_in_.find(endpoint);
+  if (it == logged_in_.end()) return std::nullopt;
+  return it->second.user;
+}
+
+void LoginControl::NoteLoggedIn(const std::string& endpoint, const std::string& user,
+                                bool auto_login, std::map<std::string, Login>* replaced) {
+  std::lock_guard lock(mutex_);
+  for (auto it = logged_in_.begin(); it != logged_in_.end();) {
+    if (it->first != endpoint && it->second.user == user) {
+      if (replaced != nullptr) replaced->emplace(it->first, it->second);
+      it = logged_in_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  logged_in_[endpoint] = Login{user, auto_login};
+}
+
+std::optional<std::string> LoginControl::NoteLoggedOut(const std::string& endpoint) {
+  std::lock_guard lock(mutex_);
+  const auto it = logged_in_.find(endpoint);
+  if (it == logged_in_.end()) return std::nullopt;
+  std::string user = std::move(it->second.user);
+  logged_in_.erase(it);
+  return user;
+}
+
+bool LoginControl::SetAutoLogin(const std::string& endpoint, bool on) {
+  std::lock_guard lock(mutex_);
+  const auto it = logged_in_.find(endpoint);
+  if (it == logged_in_.end()) return false;
+  it->second.auto_login = on;
+  return true;
 }
 
 int32_t LoginControl::result() const {
@@ -52,10 +96,12 @@ int32_t LoginControl::result() const {
 
 std::optional<std::string> LoginControl::EndpointOf(const std::string& user) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [endpoint, name] : logged_in_) {
-    if (name == user) return endpoint;
+  for (const auto& [endpoint, login] : logged_in_) {
+    if (login.user == user) return endpoint;
   }
   return std::nullopt;
 }
+
+int32_t LoginControl::PresenceOf(const std::string& user) const { return EndpointOf(user) ? 1 : 0; }
 
 }  // namespace kxbroker

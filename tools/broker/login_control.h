@@ -1,9 +1,12 @@
 #pragma once
 
-// LoginControl: how the broker's "LOGIN" service answers a client's login status check, as
-// the control connection sets it: an automatic login armed for one endpoint name (or for any),
-// the Result given otherwise (2, nobody logged in, by default), and the clients that were told
-// they are logged in: those stay logged in (a later Result 2 would log the program out).
+// LoginControl: who is logged in on which endpoint, and how the broker's "LOGIN" service
+// answers, as the clients and the control connection set it. A status check is answered with
+// the user's data for an endpoint logged in with automatic login (or with a login armed by
+// the control connection, for one endpoint name or for any), 1 for an endpoint logged in
+// without it, else the Result set for the others (2, nobody logged in, by default). Clients
+// told they are logged in stay so until they log out or are logged out: a later Result 2
+// would log the program out. A user's presence is 1 while some endpoint has them logged in.
 //
 // Threads: any; one lock guards everything.
 
@@ -12,34 +15,55 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kxbroker {
 
 class LoginControl {
  public:
+  struct Login {
+    std::string user;
+    bool auto_login = false;
+  };
+
   // Arms an automatic login of `user` for the endpoint `endpoint` ("*": any endpoint).
   void Arm(const std::string& endpoint, const std::string& user);
   void Disarm(const std::string& endpoint);
   // The status answer's Result for clients without a login.
   void SetResult(int32_t result);
-  // Forgets everything: nothing armed, nobody logged in, Result 2.
+  // The Result of the next "LoginUser" whatever it carries (once); nullopt: none set.
+  void SetNextLoginResult(std::optional<int32_t> result);
+  std::optional<int32_t> TakeNextLoginResult();
+  // Forgets everything: nothing armed, nobody logged in, Result 2, no next Result.
   void Reset();
 
-  // The user to log `endpoint` in as: the one it is logged in as, else the one armed for it,
-  // else the one armed for any endpoint.
-  std::optional<std::string> UserFor(const std::string& endpoint) const;
-  void NoteLoggedIn(const std::string& endpoint, const std::string& user);
+  // The login of `endpoint` for a status check: the one it has, else the one armed for it,
+  // else the one armed for any endpoint (armed logins are automatic).
+  std::optional<Login> LoginFor(const std::string& endpoint) const;
+  // The user logged in on `endpoint`, armed logins aside.
+  std::optional<std::string> LoggedInUser(const std::string& endpoint) const;
+  // `endpoint` is logged in as `user`; the endpoints `user` was logged in on before are
+  // forgotten and handed back in *replaced (one user, one endpoint).
+  void NoteLoggedIn(const std::string& endpoint, const std::string& user, bool auto_login,
+                    std::map<std::string, Login>* replaced = nullptr);
+  // `endpoint` is logged out; the user it had, if any.
+  std::optional<std::string> NoteLoggedOut(const std::string& endpoint);
+  // Sets the automatic login of the endpoint's login; false when it has none.
+  bool SetAutoLogin(const std::string& endpoint, bool on);
   int32_t result() const;
   // An endpoint `user` is logged in on (the first by name when there are several).
   std::optional<std::string> EndpointOf(const std::string& user) const;
+  // 1 while `user` is logged in somewhere, else 0.
+  int32_t PresenceOf(const std::string& user) const;
 
  private:
   static constexpr int32_t kNotLoggedIn = 2;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string> armed_;
-  std::map<std::string, std::string> logged_in_;
+  std::map<std::string, Login> logged_in_;
   int32_t result_ = kNotLoggedIn;
+  std::optional<int32_t> next_login_result_;
 };
 
 }  // namespace kxbroker

@@ -94,4 +94,11 @@ std::optional<std::vector<std::string>> NetConfigService::Execute(
   return std::nullopt;
 }
 
+std::optional<std::string> NetConfigService::Property(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto it = properties_.find(name);
+  if (it == properties_.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace kxbroker

@@ -35,6 +35,8 @@ class NetConfigService final : public BrokerService {
 
   // The answer lines of a control command this class knows; nullopt for any other.
   std::optional<std::vector<std::string>> Execute(const std::vector<std::string_view>& words);
+  // The server property `name`, when loaded.
+  std::optional<std::string> Property(const std::string& name);
 
  private:
   struct Reported {

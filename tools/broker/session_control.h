@@ -8,7 +8,8 @@
 //   login-disarm NAME
 //   login-result N             the Result of status answers without a login (default 2; 0 is
 //                              refused: arm a login instead)
-//   login-reset                nothing armed, nobody logged in, Result 2
+//   login-reset                nothing armed, nobody logged in, Result 2, no forced Result
+//                              for the next login (see account_control.h)
 //   bounce SERVICE on|off      return every request of SERVICE at once with the returned bit
 //
 // Answers "ok" or "error <why>". Threads: any control thread.

@@ -80,6 +80,8 @@ void TransportSide::Serve(std::shared_ptr<StreamConnection> connection,
   const LinkRole role = static_cast<LinkRole>(hello.direction);
   std::unique_lock turn(link->write_turn());
   table_.Install(hello.own_endpoint, role, link);
+  const bool noted = credentials_ != nullptr && role == LinkRole::kClientWrites;
+  if (noted) credentials_->Note(hello.own_endpoint, link.get(), hello.credential);
   const bool replied = connection->WriteAll(bytes, DeadlineIn(kWriteTimeoutMs));
   turn.unlock();
   if (replied) {
@@ -90,6 +92,7 @@ void TransportSide::Serve(std::shared_ptr<StreamConnection> connection,
     }
   }
   link->Close();
+  if (noted) credentials_->Forget(hello.own_endpoint, link.get());
   router_.PutBackUnfinished(hello.own_endpoint, *link);
   std::vector<OutboxItem> orphans;
   table_.Remove(hello.own_endpoint, role, link.get(), orphans);

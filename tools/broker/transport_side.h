@@ -19,6 +19,7 @@
 #include "tools/broker/envelope_router.h"
 #include "tools/broker/handshake_handler.h"
 #include "tools/broker/hello_answer.h"
+#include "tools/broker/link_credentials.h"
 #include "tools/broker/link_table.h"
 
 namespace kxbroker {
@@ -30,6 +31,9 @@ class TransportSide final : public HandshakeHandler {
 
   void Serve(std::shared_ptr<StreamConnection> connection, std::vector<uint8_t> handshake,
              const ConnectionInfo& info) override;
+  // Where the credential of each client's write link is kept while the link is up; set
+  // before the broker starts.
+  void SetCredentials(LinkCredentials* credentials) { credentials_ = credentials; }
 
  private:
   // Reads the client's envelopes until the link fails or closes.
@@ -43,6 +47,7 @@ class TransportSide final : public HandshakeHandler {
   EnvelopeRouter& router_;
   BrokerReport& report_;
   const BrokerSettings& settings_;
+  LinkCredentials* credentials_ = nullptr;
 };
 
 }  // namespace kxbroker

@@ -1,5 +1,6 @@
 #include "tools/broker/user_directory.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -132,6 +133,51 @@ std::optional<BrokerUser> UserDirectory::Find(std::string_view name) const {
     if (user.name == name) return user;
   }
   return std::nullopt;
+}
+
+std::optional<BrokerUser> UserDirectory::FindByCallId(std::string_view call_id) const {
+  if (call_id.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  for (const BrokerUser& user : users_) {
+    if (user.call_id == call_id) return user;
+  }
+  return std::nullopt;
+}
+
+std::vector<BrokerUser> UserDirectory::All() const {
+  std::lock_guard lock(mutex_);
+  return users_;
+}
+
+BrokerUser* UserDirectory::FindLocked(std::string_view name) {
+  for (BrokerUser& user : users_) {
+    if (user.name == name) return &user;
+  }
+  return nullptr;
+}
+
+UserDirectory::BookChange UserDirectory::AddToBook(std::string_view owner, std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  BrokerUser* book_owner = FindLocked(owner);
+  if (book_owner == nullptr) return BookChange::kUnknownOwner;
+  if (FindLocked(entry) == nullptr) return BookChange::kUnknownUser;
+  std::vector<std::string>& book = book_owner->book;
+  if (std::find(book.begin(), book.end(), entry) != book.end()) return BookChange::kAlreadyThere;
+  if (book.size() >= kMaxBookEntries) return BookChange::kFull;
+  book.emplace_back(entry);
+  return BookChange::kDone;
+}
+
+UserDirectory::BookChange UserDirectory::RemoveFromBook(std::string_view owner,
+                                                        std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  BrokerUser* book_owner = FindLocked(owner);
+  if (book_owner == nullptr) return BookChange::kUnknownOwner;
+  std::vector<std::string>& book = book_owner->book;
+  const auto it = std::find(book.begin(), book.end(), entry);
+  if (it == book.end()) return BookChange::kAbsent;
+  book.erase(it);
+  return BookChange::kDone;
 }
 
 size_t UserDirectory::size() const {

@@ -9,7 +9,8 @@
 // 32-bit integer, "password_md5" the MD5 of the password as 32 hex digits. The directory
 // fields "first_name", "last_name", "email", "company" and "phone" (0..255 bytes) and the
 // address book "book" (at most kMaxBookEntries user names) may be left out. Later features
-// add their own fields; unknown ones are ignored.
+// add their own fields; unknown ones are ignored. Books change in memory with the clients'
+// additions and removals until the next load.
 //
 // Threads: any; one lock guards the list.
 
@@ -45,9 +46,22 @@ class UserDirectory {
   // The same from the file's text.
   bool Parse(std::string_view text, std::string& error);
   std::optional<BrokerUser> Find(std::string_view name) const;
+  // The user whose call id is `call_id` (not empty).
+  std::optional<BrokerUser> FindByCallId(std::string_view call_id) const;
+  // Every user, in the file's order.
+  std::vector<BrokerUser> All() const;
   size_t size() const;
 
+  enum class BookChange { kDone, kUnknownOwner, kUnknownUser, kAlreadyThere, kAbsent, kFull };
+  // Adds the user named `entry` to `owner`'s book (kDone, kUnknownOwner, kUnknownUser,
+  // kAlreadyThere, or kFull past kMaxBookEntries).
+  BookChange AddToBook(std::string_view owner, std::string_view entry);
+  // Takes `entry` out of `owner`'s book (kDone, kUnknownOwner or kAbsent).
+  BookChange RemoveFromBook(std::string_view owner, std::string_view entry);
+
  private:
+  BrokerUser* FindLocked(std::string_view name);
+
   mutable std::mutex mutex_;
   std::vector<BrokerUser> users_;
 };

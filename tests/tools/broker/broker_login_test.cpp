@@ -141,8 +141,8 @@ TEST_F(BrokerLoginTest, StatusAnswers) {
 
   ASSERT_TRUE(broker_->Do("login-reset"));
   EXPECT_EQ(ResultOf(*Check(other, kOther, 36)), 2);
-  // Other methods are not this feature's: no answer.
-  ASSERT_TRUE(client.write.Send(Request(kClientName, "LOGIN", "LoginUser", 37)));
+  // Methods the service does not know: no answer.
+  ASSERT_TRUE(client.write.Send(Request(kClientName, "LOGIN", "LoginUsers", 37)));
   EXPECT_TRUE(client.read.Quiet(200));
 }
 
