@@ -23,6 +23,7 @@
 #include "engine/session/session_constants.h"
 #include "platform/sys/manual_clock.h"
 #include "platform/sys/seeded_random.h"
+#include "tests/engine/session/fake_channel_factory.h"
 #include "tests/engine/session/fake_transport.h"
 
 namespace {
@@ -42,6 +43,8 @@ struct World {
   kx::ManualClock clock{0xFFFF0000};  // just before the tick wraps
   kx::SeededRandom random{3};
   morvelta::testing::FakeTransport transport;
+  // Media connects fail at once: no network, no wait.
+  morvelta::testing::FakeChannelFactory channels;
   std::unique_ptr<morvelta::EngineNode> root;
   std::unique_ptr<BrokerSession> session;
 };
@@ -58,6 +61,11 @@ World& TheWorld() {
     made->root = std::make_unique<morvelta::EngineNode>("Client", nullptr, nullptr, true);
     made->session = std::make_unique<BrokerSession>(made->root.get(), made->transport, made->clock,
                                                     made->random);
+    using Side = morvelta::testing::FakeChannelFactory::Side;
+    using Reaction = morvelta::testing::FakeChannelFactory::Reaction;
+    made->channels.SetReaction(Side::kSend, Reaction::kDrop);
+    made->channels.SetReaction(Side::kReceive, Reaction::kDrop);
+    made->session->SetChannelFactory(made->channels);
     made->session->PrepareStart(nullptr, "");
     morvelta::SetServer("FUZZ:2", "127.0.0.1", "5050");
     morvelta::SetServer("FUZZ:1", "127.0.0.1", "5050");
@@ -100,6 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* text : {&own.user_name, &own.display_name, &own.call_id}) {
     if (text->size() > morvelta::kMaxRecordTextBytes) __builtin_trap();
   }
+  for (size_t index = 0; index < morvelta::kConferenceSlots; ++index) {
+    const morvelta::ConferenceRecord& slot = session.slot(index);
+    for (const std::string* text : {&slot.conference_name, &slot.user_name, &slot.call_id}) {
+      if (text->size() > morvelta::kMaxRecordTextBytes) __builtin_trap();
+    }
+  }
+  if (session.current_slot() >= morvelta::kConferenceSlots) __builtin_trap();
   // Every list reads as a bounded, terminated table.
   for (int kind = 0; kind <= morvelta::kLastUserList; ++kind) {
     const KXUserEntry* table = nullptr;

@@ -17,6 +17,7 @@
 #include "engine/session/machine_identity.h"
 #include "engine/session/session_call.h"
 #include "engine/session/session_results.h"
+#include "engine/session/stream_channel_factory.h"
 #include "platform/sys/thread_queue.h"
 #include "platform/sys/wait_any.h"
 
@@ -44,7 +45,9 @@ BrokerSession::BrokerSession(EngineNode* parent, TransportPort& transport, kx::C
       prompt_(std::make_shared<ProxyCredentialPrompt>()),
       stream_tracks_(kStreamTracks.begin(), kStreamTracks.end()),
       timers_(clock, random),
-      users_(std::make_unique<UserListCache>()) {
+      users_(std::make_unique<UserListCache>()),
+      own_channels_(std::make_unique<StreamChannelFactory>()),
+      channels_(own_channels_.get()) {
   own_.caps.ResetOwn(StoredInputBandwidth(config_key()));
   for (const int32_t type : {kTimerLogout, kTimerLoginStatus, kTimerJoin, kTimerPing}) {
     timers_.SetAction(type, [this] { PostStatus(KXE_NOANSWER, 0); });
@@ -60,6 +63,7 @@ BrokerSession::BrokerSession(EngineNode* parent, TransportPort& transport, kx::C
   timers_.SetAction(kTimerUserDetails, [this] { AskUserDetails(); });
   // The address-book timers only guard their requests: nothing runs when they end.
   timers_.SetAction(kTimerKeepAlive, [this] { SendKeepAlive(); });
+  SetConferenceTimerActions();
   last_tick_ms_ = clock_.NowMs();
 }
 
@@ -157,8 +161,9 @@ void BrokerSession::Tick() {
 }
 
 void BrokerSession::FinishRun() {
-  // The hang-up of the stop comes first once the session places calls; the logout waits
-  // (briefly) for its answer, so the transport delivered it before it stops.
+  // The call in progress is hung up first; the logout waits (briefly) for its answer, so the
+  // transport delivered it before it stops.
+  Hangup();
   LogoutAtStop();
   // A connect thread waiting in a proxy question is answered "cancel" before the transport
   // stops, so it cannot hold the stop up.

@@ -15,7 +15,8 @@
 // cannot reach the thread answers its failure value. The own user's names, rights and
 // auto-login state and the status word are written under the session lock, so that the
 // readers the program calls often (GetMyName, GetAutoLogin, status_word) copy them on their
-// own thread.
+// own thread. The conference slots' names and the current-slot pointer are written under the
+// lock as well, for GetOtherName, which the program calls while the media connect.
 //
 // The operations listed as "session thread" below are public so that tests drive them on
 // their own thread while no session thread runs (the session is then theirs alone).
@@ -35,6 +36,7 @@
 #include "engine/core/node/engine_node.h"
 #include "engine/core/servers/proxy_credential_prompt.h"
 #include "engine/core/thread/worker_thread.h"
+#include "engine/session/channel_factory.h"
 #include "engine/session/chat_queue.h"
 #include "engine/session/conference_record.h"
 #include "engine/session/incoming_envelope.h"
@@ -150,6 +152,29 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // when there is no such property. On the caller's thread, under the session lock.
   int GetProperty(const char* name, char* value) const;
 
+  // ---- Calls (any thread) ------------------------------------------------------------------
+  // Before Start: the factory of the media channels (the session's own one until then); it
+  // must outlive the session.
+  void SetChannelFactory(ChannelFactory& factory) { channels_ = &factory; }
+  // KXGetOtherName: the other party's user and display names (each buffer kNameBufferBytes,
+  // may be null, cut at a character boundary), an empty third text and, when a buffer is
+  // given, the call id; from the invitation while one waits (KXS_INVITED), else from the join
+  // request (KXS_JOINREQUEST), else from the current conference. Clears KXS_PEERINFO. On the
+  // caller's thread under the session lock, so it answers while the media connect.
+  void GetOtherName(char* user, char* display, char* third, char* call_id = nullptr);
+  // KXAcceptProtocolConnect: 0, or KXE_BUSY without an invitation to accept.
+  int AcceptCall();
+  // KXRejectProtocolConnect: 0.
+  int RejectCall();
+  // KXHangupProtocolConnect: ends a media connect under way at once, then hangs up. 0.
+  int HangupCall();
+  // KXBanUser: `how` 0 kick, below 0 ignore (both in the current conference), above 0 ban.
+  // 0, or KXE_BUSY for a null user, no current conference, or nothing sent.
+  int BanUser(const char* user, int how);
+  // The current conference's channels, handed over (null when there is none).
+  std::unique_ptr<SendChannel> TakeSendStream();
+  std::unique_ptr<ReceiveChannel> TakeReceiveStream();
+
   // ---- Session thread -------------------------------------------------------------------
   // The work of KXSetCurrentServer once the id was checked.
   int SwitchServer(std::string server_id);
@@ -191,6 +216,46 @@ class BrokerSession : public WorkerThread, public EngineNode {
   uint32_t Ban(std::string_view name);
   // Appends a call to history list 3, 4 or 5 once that list was fetched. True when added.
   bool AddCall(std::string_view user_name, int32_t kind);
+
+  // Calls and conferences. "Call" (the node command) with its kind, name and password: 0
+  // sent, KXE_BUSY refused, kNodeBadArgument for a kind not placed here.
+  int PlaceCall(int32_t kind, std::string_view name, std::string_view password);
+  // Creates a conference in slot 0 ("CreateConference", timer 6). 0, or KXE_BUSY while slot 0
+  // is in use, a hang-up of the invitation is pending, or the current conference's media
+  // connect or run.
+  // The one-to-one forms call `call_id`.
+  int CreateConference(const CreateForm& form, std::string_view name, std::string_view password,
+                       std::string_view call_id = {});
+  // Invites slot 0's call id into slot 0's conference (timer 7).
+  void Invite();
+  // Accepts the invitation of slot 1 (timer 10). 0, or KXE_BUSY.
+  int Accept();
+  // Rejects `conference` of `user`; with either empty, the waiting join request or invitation.
+  int Reject(std::string_view conference, std::string_view user);
+  // Hangs up the current call (timer 11 or 12); a create still under way is marked so that
+  // its answer deletes the conference. 0.
+  int Hangup();
+  // "DeleteConference", or the hang-up while a conference is current. 0.
+  int DeleteConference(std::string_view name);
+  // "Kick" / "Ignore" of `user` in the current conference. 0, or KXE_BUSY without one.
+  int Kick(std::string_view user);
+  int Ignore(std::string_view user);
+  // Timer 19: the current conference's "Ping" (timer 9), only while KXS_CONFERENCE is set.
+  void PingConference();
+  // The invitation in slot 1 reaches the user (timer 14) or is withdrawn (KXE_CALL_STATE).
+  void SetInvited(bool on);
+  // Under the session lock: how and where the current conference's media connect; the slot
+  // moves to state 4 and the conference becomes the last one. Empty texts without one.
+  ConnectType MediaTarget(std::string* name, std::string* target);
+  // Connects the current conference's two channels and posts WM_KX_MEDIA 6, or 5 (both
+  // channels reset) when they did not connect within the time-out.
+  void ConnectMedia();
+  // The media connect's time-out (kMediaConnectTimeoutMs; tests shorten it).
+  void set_media_timeout_ms(uint32_t ms) { media_timeout_ms_ = ms; }
+  // Direct connect: the own registration and listen addresses to the peer endpoint, and the
+  // request that proves the direct path to it.
+  void SendConnectInfo(std::string_view peer_endpoint);
+  void TryAcceptDirect(std::string_view conference, std::string_view peer_endpoint);
   // Empties the lists, marks every known user offline and forgets the clock offset.
   void ClearCache();
   // The user lists (session thread, or under the session lock).
@@ -222,6 +287,7 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // ---- State, for tests (session thread, or no thread) ------------------------------------
   const ConferenceRecord& own() const { return own_; }
   ConferenceRecord& slot(std::size_t index) { return slots_.at(index); }
+  std::size_t current_slot() const { return current_slot_; }
   // Makes a slot the current conference (kIdleSlot: none), as the call handlers do.
   void set_current_slot(std::size_t index) {
     current_slot_ = index < kConferenceSlots ? index : kIdleSlot;
@@ -309,6 +375,33 @@ class BrokerSession : public WorkerThread, public EngineNode {
   bool HasServerProperties() const;
   // The node command "Property": [name, value] sent as an endpoint property.
   int OnPropertyCommand(int op, kx::Variant* value);
+  // "CONFERENCE" and "MULTI_CONFERENCE" from a broker.
+  uint32_t HandleConference(const IncomingEnvelope& envelope);
+  uint32_t OnConferenceCreated(const MessageContainer& body);
+  uint32_t OnInvite(const MessageContainer& body);
+  uint32_t OnAccept(const MessageContainer& body);
+  uint32_t OnReject(const MessageContainer& body);
+  uint32_t OnConferenceDeleted(const MessageContainer& body);
+  uint32_t OnSenderConnected(const MessageContainer& body);
+  void SetConferenceTimerActions();
+  // A "CONFERENCE" request to `broker`; the message id, 0 when it could not go.
+  uint32_t SendConferenceRequest(std::string_view broker, const char* tag,
+                                 const MessageContainer& body, uint32_t time_to_live_ms);
+  // Where requests about the slot's conference go: the broker in its name, else the home one.
+  std::string BrokerOf(const ConferenceRecord& slot) const;
+  // The own capabilities with "AudioSnd" for the request about to go.
+  void AddOwnCaps(MessageContainer& body, int32_t audio_send);
+  // Under the session lock: the slot emptied; the current conference ends with it.
+  void ClearConferenceSlot(std::size_t index);
+  void DropFlags(uint32_t flags);
+  // Reports a call added to history list `kind`.
+  void NoteCall(std::string_view user, int32_t kind);
+  // Starts the channels of the current slot by connect type; false when a start refused.
+  bool StartMediaChannels(ConnectType type, const std::string& name, const std::string& target,
+                          const std::string& own_user, const std::string& other_user,
+                          kx::Event& send_done, kx::Event& receive_done);
+  bool MediaConnected(ConnectType type);
+  void ResetMediaChannels(std::size_t index);
   // The first PostStatus step for a time-out; `code` becomes what is reported.
   void OnTimeout(uint32_t& code);
 
@@ -375,6 +468,14 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // (under the session lock).
   MessageContainer server_properties_;
   std::string properties_code_;
+
+  // The media channels' factory: the engine's own unless a test gave one.
+  std::unique_ptr<ChannelFactory> own_channels_;
+  ChannelFactory* channels_ = nullptr;
+  // Set by a hang-up from the program before it is posted, reset when the hang-up runs: a
+  // media connect waiting then ends at once.
+  kx::Event media_abort_{kx::Event::Mode::kManualReset, false};
+  uint32_t media_timeout_ms_ = kMediaConnectTimeoutMs;
 };
 
 }  // namespace morvelta

@@ -71,11 +71,29 @@ int BrokerSession::OnCommand(int op, const char* command, kx::Variant* value) {
         },
         kCommandFailed);
   }
+  if (command != nullptr && std::strcmp(command, kCommandCall) == 0) {
+    if (op != kOpExecute) return kNodeUnknownCommand;
+    // [kind, name, password?]
+    int32_t kind = 0;
+    std::string name;
+    std::string password;
+    if (value == nullptr || !value->IsArrayOfVariants() || value->array().size() < 2 ||
+        !value->array()[0].ReadInteger(&kind) || !value->array()[1].ToString(&name) ||
+        (value->array().size() > 2 && !value->array()[2].ToString(&password))) {
+      return kNodeBadArgument;
+    }
+    return OnSessionThread(
+        [&] {
+          const int placed = PlaceCall(kind, name, password);
+          return placed == 0 ? static_cast<int>(kNodeDone) : static_cast<int>(kNodeBadArgument);
+        },
+        kNodeBadArgument);
+  }
   if (command != nullptr && std::strcmp(command, kCommandProperty) == 0) {
     return OnPropertyCommand(op, value);
   }
   if (command == nullptr || std::strcmp(command, config::kInputBandwidth) != 0) {
-    // "Property", "Call" and "Invite" join here with the requests they send.
+    // "Invite" joins here with the group conferences.
     return kNodeUnknownCommand;
   }
   if (op != kOpSet && op != kOpGet) return kNodeUnknownCommand;

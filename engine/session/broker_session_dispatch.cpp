@@ -69,6 +69,9 @@ void BrokerSession::Dispatch(uint32_t message_number, const IncomingEnvelope& en
       case kMsgNetConfig:
         code = HandleNetConfig(envelope);
         break;
+      case kMsgConference:
+        code = HandleConference(envelope);
+        break;
       default: {
         // The methods of these services arrive with the requests that bring them.
         MessageContainer body;

@@ -224,7 +224,7 @@ uint32_t BrokerSession::OnUserLoggedout(const MessageContainer& body) {
   timers_.Cancel(kTimerLogout);
   int32_t result = 0;
   if (!body.GetInt(kKeyResult, result)) return KXE_BAD_REPLY;
-  // The hang-up of a conference in progress comes here once the session places calls.
+  if (status_word() & KXS_CONFERENCE) Hangup();
   std::lock_guard lock(lock_);
   status_word_ = KXS_ONLINE;
   // The endpoint name and the listen addresses stay, as after a login.

@@ -90,14 +90,22 @@ void BrokerSession::PostStatus(uint32_t code, intptr_t detail) {
     if ((word & KXS_LOGGEDIN) == 0) ClearCache();
     PostToHost(WM_KX_EVENT, word, detail);
   }
-  // An accepted conference's media are connected here once the session connects media.
+  // An accepted conference connects its media now, on this thread.
+  if ((status_word() & KXS_CONFERENCE) != 0 && slots_[current_slot_].state == kSlotStateAccepted) {
+    ConnectMedia();
+  }
 }
 
 void BrokerSession::SetLinkState(bool up) {
   if (!up) {
     SetWord(0);
     login_answered_ = false;
-    for (ConferenceRecord& slot : slots_) slot.ClearSlot();
+    {
+      // The other party's names are read under the lock on the program's thread.
+      std::lock_guard lock(lock_);
+      for (ConferenceRecord& slot : slots_) slot.ClearSlot();
+      current_slot_ = kIdleSlot;
+    }
     UpdateBrokerNames(false);
     return;
   }

@@ -32,6 +32,10 @@ void ConferenceRecord::ClearSlot() {
   state = 0;
   need_connect_info = false;
   caps.Reset();
+  if (send_channel) send_channel->Reset();
+  if (receive_channel) receive_channel->Reset();
+  send_channel.reset();
+  receive_channel.reset();
 }
 
 void ConferenceRecord::ClearOwnUser() {
@@ -47,7 +51,7 @@ void ConferenceRecord::ClearOwnUser() {
 void ConferenceRecord::ForgetPassword() { Wipe(password); }
 
 std::string_view ConferenceRecord::ConferenceBroker() const {
-  const std::size_t at = conference_name.rfind('@');
+  const std::size_t at = conference_name.find('@');
   if (at == std::string::npos) return {};
   return std::string_view(conference_name).substr(at + 1);
 }

@@ -9,11 +9,14 @@
 // while it writes them.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/core/endpoint/endpoint_record.h"
+#include "engine/net/stream/receive_channel.h"
+#include "engine/net/stream/send_channel.h"
 #include "engine/session/client_caps.h"
 #include "engine/session/session_constants.h"
 
@@ -28,7 +31,8 @@ class ConferenceRecord {
 
   // A slot after the link went down or its conference ended: every text but the peer's
   // endpoint name is freed (its stored endpoints are deleted later by that name), kind 0,
-  // connection mode 4, state 0, no endpoints, the peer's capabilities forgotten.
+  // connection mode 4, state 0, no endpoints, the peer's capabilities forgotten, both stream
+  // channels reset and deleted.
   void ClearSlot();
   // The own record when a new login arrives: the user's texts, login name, password and
   // rights are cleared; the endpoint name, the listen addresses and the own capabilities
@@ -37,7 +41,8 @@ class ConferenceRecord {
   // Forgets the password given to a login (wiped first).
   void ForgetPassword();
 
-  // The broker part of the conference name ("<conference>@<broker>"); empty without one.
+  // The broker part of the conference name: what follows its first '@' ("<conference>@<broker>";
+  // a broker name may hold an '@' of its own); empty without one.
   std::string_view ConferenceBroker() const;
 
   std::string conference_name;  // slots: "<conference>@<broker name>"
@@ -58,6 +63,14 @@ class ConferenceRecord {
   bool need_connect_info = false;
   int32_t rights = 0;  // own: the account's rights word
   ClientCaps caps;
+  // Own: where the intercom's direct stream goes ("SenderConnected").
+  std::string intercom_host;
+  uint16_t intercom_port = 0;
+  std::string intercom_protocol;
+  // Slots: the conference's media channels, from the media connect until the sender and the
+  // receiver take them.
+  std::unique_ptr<SendChannel> send_channel;
+  std::unique_ptr<ReceiveChannel> receive_channel;
 };
 
 }  // namespace morvelta

@@ -287,3 +287,116 @@ inline constexpr int kPropertyMissingArgument = -1;
 inline constexpr int kPropertyAbsent = -2;
 
 }  // namespace morvelta
+
+namespace morvelta {
+
+// ---- Calls and conferences --------------------------------------------------------------------
+// ("Name", "Password" and "Cause" are presence_constants.h's.)
+
+inline constexpr char kMethodCreateConference[] = "CreateConference";
+inline constexpr char kMethodConferenceCreated[] = "ConferenceCreated";
+inline constexpr char kMethodInvite[] = "Invite";
+inline constexpr char kMethodAccept[] = "Accept";
+inline constexpr char kMethodReject[] = "Reject";
+inline constexpr char kMethodHangup[] = "Hangup";
+inline constexpr char kMethodDeleteConference[] = "DeleteConference";
+inline constexpr char kMethodConferenceDeleted[] = "ConferenceDeleted";
+inline constexpr char kMethodKick[] = "Kick";
+inline constexpr char kMethodIgnore[] = "Ignore";
+inline constexpr char kMethodSenderConnected[] = "SenderConnected";
+
+inline constexpr char kKeyMaxParticipants[] = "MaxPartisipants";  // sic: the service's spelling
+inline constexpr char kKeyDuration[] = "Duration";
+inline constexpr char kKeyClientCaps[] = "ClientCaps";
+inline constexpr char kKeyDirectConnect[] = "DirectConnect";
+inline constexpr char kKeyNeedConnectInfo[] = "NeedConnectInfo";
+inline constexpr char kKeyHost[] = "Host";
+inline constexpr char kKeyPort[] = "Port";
+
+// The envelope tag of the call requests.
+inline constexpr char kConferenceTag[] = "15";
+// The conference "Ping" lives no longer than its interval.
+inline constexpr uint32_t kConferencePingTimeToLiveMs = 10000;
+
+// "ConferenceCreated" results.
+inline constexpr int32_t kCreatedResultOk = 1;
+inline constexpr int32_t kCreatedResultDenied = 2;
+inline constexpr int32_t kCreatedResultNoCredits = 3;
+inline constexpr int32_t kCreatedResultForbidden = 405;
+inline constexpr int32_t kCreatedResultServerBusy = 411;
+inline constexpr int32_t kCreatedResultNameExists = 412;
+// "SenderConnected": the intercom sender may start.
+inline constexpr int32_t kSenderConnectedResultOk = 2;
+
+// Slot kinds.
+inline constexpr int32_t kSlotKindOneToOne = 0;
+inline constexpr int32_t kSlotKindCreated = 2;
+inline constexpr int32_t kSlotKindJoined = 3;
+inline constexpr int32_t kSlotKindHot = 4;
+inline constexpr int32_t kSlotKindIntercom = 5;
+
+// Slot states; the hang-up flag is added to the state it interrupts.
+inline constexpr int32_t kSlotStateIdle = 0;
+inline constexpr int32_t kSlotStateSent = 1;
+inline constexpr int32_t kSlotStateAccepted = 2;
+inline constexpr int32_t kSlotStateMedia = 4;
+inline constexpr int32_t kSlotStateHangingUp = 8;
+
+// Connection modes of a slot.
+inline constexpr int32_t kModeRelay = 0;
+inline constexpr int32_t kModeAcceptBoth = 1;
+inline constexpr int32_t kModeConnectBoth = 2;
+inline constexpr int32_t kModeSelf = 3;
+inline constexpr int32_t kModeUndecided = 4;
+
+// How the media streams connect.
+enum class ConnectType : int32_t {
+  kBroker = 0,       // both connect to the conference's broker
+  kAcceptBoth = 1,   // both accept from the peer
+  kSelf = 2,         // the peer is this endpoint: send connects, receive accepts
+  kDirectUdp = 3,    // the intercom: direct UDP, send only
+  kSendOnly = 4,     // the conference's owner sends to its broker
+  kConnectBoth = 5,  // both connect to the peer
+};
+
+// The media connect's wait for both channels.
+inline constexpr uint32_t kMediaConnectTimeoutMs = 20000;
+// The intercom's stream protocol.
+inline constexpr char kIntercomProtocol[] = "intercom";
+
+// "Call" (the node command): [kind, name, password?].
+inline constexpr char kCommandCall[] = "Call";
+enum CallKind : int32_t {
+  kCallPrivate = 0,
+  kCallBroadcast = 1,
+  kCallPublicJoin = 2,
+  kCallMultiJoin = 3,
+  kCallIntercom = 4,
+  kCallFreeStart = 5,
+  kCallVipStart = 6,
+  kCallHalfPrivateStart = 7,
+  kCallFreeJoin = 8,
+  kCallVipJoin = 9,
+  kCallHalfPrivateJoin = 10,
+  kCallHotCreate = 11,
+  kCallHotQuery = 12,
+};
+
+// "CreateConference" values per form: participants, duration (s), type.
+struct CreateForm {
+  int32_t max_participants;
+  int32_t duration_s;
+  int32_t type;
+  int32_t slot_kind;
+};
+inline constexpr CreateForm kCreateOneToOne = {2, 30, 0, kSlotKindOneToOne};
+inline constexpr CreateForm kCreateHalfPrivate = {20, 30, 3, kSlotKindOneToOne};
+inline constexpr CreateForm kCreateBroadcast = {20, 864000, 4, kSlotKindCreated};
+inline constexpr CreateForm kCreateFree = {20, 864000, 2, kSlotKindCreated};
+inline constexpr CreateForm kCreateVip = {20, 864000, 7, kSlotKindCreated};
+inline constexpr CreateForm kCreateHot = {6, 36000, 5, kSlotKindHot};
+
+// KXBanUser's `how`.
+inline constexpr int kBanKick = 0;
+
+}  // namespace morvelta

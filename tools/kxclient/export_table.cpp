@@ -536,6 +536,26 @@ void RunGetProperty(ClientState& state, Arguments& args, Json& line) {
   if (buffer) line["out"]["value"] = BufferText(value, sizeof value);
 }
 
+void RunGetOtherName(ClientState& state, Arguments& args, Json& line) {
+  const bool user_buffer = args.Out();
+  const bool display_buffer = args.Out();
+  const bool third_buffer = args.Out();
+  args.Finish();
+  // Marked first, as for KXGetMyName.
+  char user[KX_NAME_BYTES];
+  char display[KX_NAME_BYTES];
+  char third[KX_NAME_BYTES];
+  std::memset(user, 0x55, sizeof user);
+  std::memset(display, 0x55, sizeof display);
+  std::memset(third, 0x55, sizeof third);
+  KXGetOtherName(state.handle, user_buffer ? user : nullptr, display_buffer ? display : nullptr,
+                 third_buffer ? third : nullptr);
+  line["result"] = nullptr;
+  if (user_buffer) line["out"]["user"] = BufferText(user, sizeof user);
+  if (display_buffer) line["out"]["display"] = BufferText(display, sizeof display);
+  if (third_buffer) line["out"]["third"] = BufferText(third, sizeof third);
+}
+
 // The table. A later export adds its row here.
 const ExportCommand kExports[] = {
     {"KXProcess", RunProcess},
@@ -586,6 +606,11 @@ const ExportCommand kExports[] = {
     {"KXGetChatMessage", RunGetChatMessage},
     {"KXGetCommandMessage", RunGetCommandMessage},
     {"KXGetProperty", RunGetProperty},
+    {"KXGetOtherName", RunGetOtherName},
+    PlainExport<&KXAcceptProtocolConnect>("KXAcceptProtocolConnect"),
+    PlainExport<&KXRejectProtocolConnect>("KXRejectProtocolConnect"),
+    PlainExport<&KXHangupProtocolConnect>("KXHangupProtocolConnect"),
+    PlainExport<&KXBanUser>("KXBanUser"),
 };
 
 }  // namespace

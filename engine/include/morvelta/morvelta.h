@@ -385,6 +385,27 @@ KX_EXPORT int KXLogoutServer(KXHandle h);
  * the service's answer. 0; KXE_BUSY while logged out or while the state is unknown. */
 KX_EXPORT int KXSetAutologin(KXHandle h, int on);
 
+/* ---- Calls ------------------------------------------------------------------------------ */
+
+/* Calls are placed with KXProcess on "Protocol\\Call" ([kind, call id or name, password]).
+ * The other party of the waiting invitation (KXS_INVITED), else of the join request, else of
+ * the current call: its user and display names into the buffers given (each may be null; cut
+ * at KX_NAME_BYTES - 1 bytes on a character boundary) and "" into `third`; clears
+ * KXS_PEERINFO. Answers at once, also while the call's media connect. */
+KX_EXPORT void KXGetOtherName(KXHandle h, char user[KX_NAME_BYTES], char display[KX_NAME_BYTES],
+                              char third[KX_NAME_BYTES]);
+/* Accepts the waiting invitation. 0, or KXE_BUSY when there is none. */
+KX_EXPORT int KXAcceptProtocolConnect(KXHandle h);
+/* Rejects the waiting invitation (or join request). 0 (KXE_BUSY for a null handle). */
+KX_EXPORT int KXRejectProtocolConnect(KXHandle h);
+/* Hangs up the current call; a media connect under way ends at once (KXM_MEDIA_FAILED).
+ * `ignored` is not used. 0 (KXE_BUSY for a null handle). */
+KX_EXPORT int KXHangupProtocolConnect(KXHandle h, int ignored);
+/* `how` 0: removes `user` from the current conference; below 0: ignores the user there;
+ * above 0: bans the user. 0, or KXE_BUSY for a null user or handle, no current conference
+ * (kick and ignore), or a request that could not be sent. */
+KX_EXPORT int KXBanUser(KXHandle h, const char* user, int how);
+
 /* ---- Address book and user lists ---------------------------------------------------- */
 
 /* op 0: search list `kind` (KXL_*) with an empty query; 1: add the user named `text`; 2:

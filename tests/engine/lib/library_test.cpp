@@ -390,6 +390,32 @@ TEST_F(EngineTest, SessionExportsBeforeAServerIsSet) {
   EXPECT_EQ(lib_.BwtGet(nullptr, &record, 0), 1);
 }
 
+TEST_F(EngineTest, CallExportsWithoutACall) {
+  Start();
+  char user[KX_NAME_BYTES];
+  char display[KX_NAME_BYTES];
+  char third[KX_NAME_BYTES];
+  for (KXHandle h : {h_, static_cast<KXHandle>(nullptr)}) {
+    SCOPED_TRACE(h == nullptr ? "null handle" : "engine");
+    std::memset(user, 0x55, sizeof user);
+    std::memset(display, 0x55, sizeof display);
+    std::memset(third, 0x55, sizeof third);
+    lib_.GetOtherName(h, user, display, third);
+    EXPECT_STREQ(user, "");
+    EXPECT_STREQ(display, "");
+    EXPECT_STREQ(third, "");
+    lib_.GetOtherName(h, nullptr, nullptr, nullptr);
+    EXPECT_EQ(lib_.AcceptProtocolConnect(h), KXE_BUSY);
+    EXPECT_EQ(lib_.BanUser(h, nullptr, 1), KXE_BUSY);
+    // No current conference to kick from or ignore in; logged out, no ban goes.
+    for (const int how : {0, -1, 1}) EXPECT_EQ(lib_.BanUser(h, "carol", how), KXE_BUSY) << how;
+  }
+  EXPECT_EQ(lib_.RejectProtocolConnect(h_), 0);
+  EXPECT_EQ(lib_.HangupProtocolConnect(h_, 0), 0);
+  EXPECT_EQ(lib_.RejectProtocolConnect(nullptr), KXE_BUSY);
+  EXPECT_EQ(lib_.HangupProtocolConnect(nullptr, 0), KXE_BUSY);
+}
+
 TEST_F(EngineTest, ProcessWideSettersAnswerAsDocumented) {
   EXPECT_EQ(lib_.SetDisableDirect(nullptr, 7), 7);
   EXPECT_EQ(lib_.ForceBicubic(nullptr, 9), 1);

@@ -54,6 +54,11 @@ struct MorveltaLibrary {
   decltype(&::KXAddressBook) AddressBook = nullptr;
   decltype(&::KXGetLoggedUsersList) GetLoggedUsersList = nullptr;
   decltype(&::KXReadUserInfo) ReadUserInfo = nullptr;
+  decltype(&::KXGetOtherName) GetOtherName = nullptr;
+  decltype(&::KXAcceptProtocolConnect) AcceptProtocolConnect = nullptr;
+  decltype(&::KXRejectProtocolConnect) RejectProtocolConnect = nullptr;
+  decltype(&::KXHangupProtocolConnect) HangupProtocolConnect = nullptr;
+  decltype(&::KXBanUser) BanUser = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -119,6 +124,11 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXAddressBook", &lib.AddressBook);
     ok &= Find(handle, "KXGetLoggedUsersList", &lib.GetLoggedUsersList);
     ok &= Find(handle, "KXReadUserInfo", &lib.ReadUserInfo);
+    ok &= Find(handle, "KXGetOtherName", &lib.GetOtherName);
+    ok &= Find(handle, "KXAcceptProtocolConnect", &lib.AcceptProtocolConnect);
+    ok &= Find(handle, "KXRejectProtocolConnect", &lib.RejectProtocolConnect);
+    ok &= Find(handle, "KXHangupProtocolConnect", &lib.HangupProtocolConnect);
+    ok &= Find(handle, "KXBanUser", &lib.BanUser);
     lib.loaded = ok;
     return lib;
   }

@@ -173,6 +173,28 @@ TEST_F(KxclientProgramTest, SessionExportsWithoutAServer) {
   EXPECT_EQ(run.lines[5]["result"], -1);
 }
 
+// The call exports with no call: nothing to accept, kick or hang up, and a "Call" of a kind
+// not placed is refused; nothing is posted.
+TEST_F(KxclientProgramTest, CallExportsWithoutACall) {
+  const Run run = RunCommands(
+      "KXInitialize @host -\n"
+      "KXGetOtherName\n"
+      "KXAcceptProtocolConnect\n"
+      "KXBanUser carol 0\n"
+      "KXHangupProtocolConnect 0\n"
+      "KXProcess 2 Protocol\\Call [13, \"x\"]\n"
+      "KXRelease\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 8u);
+  for (const Json& line : run.lines) EXPECT_FALSE(line.contains("post")) << line;
+  EXPECT_EQ(run.lines[1]["out"], Json::parse(R"({"user": "", "display": "", "third": ""})"));
+  constexpr int kBusy = 0x101A;  // KXE_BUSY
+  EXPECT_EQ(run.lines[2]["result"], kBusy);
+  EXPECT_EQ(run.lines[3]["result"], kBusy);
+  EXPECT_EQ(run.lines[4]["result"], 0);
+  EXPECT_EQ(run.lines[5]["result"], 3);
+}
+
 // The network test with no server stored: nothing to test against, no line in the log, the
 // stored result empty; a record the export leaves alone keeps kxclient's mark.
 TEST_F(KxclientProgramTest, NetworkTestExportsWithoutAServer) {

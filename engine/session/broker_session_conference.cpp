@@ -1,0 +1,351 @@
+// Calls and conferences placed and answered by this user: creating, inviting, accepting,
+// rejecting, hanging up and deleting, kick and ignore, the conference ping, the "Call" node
+// command, and what the conference timers do when they run out.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/process/process_settings.h"
+#include "engine/core/util/bounded_text.h"
+#include "engine/session/broker_session.h"
+#include "engine/session/presence_constants.h"
+#include "engine/session/session_results.h"
+
+namespace morvelta {
+
+std::string BrokerSession::BrokerOf(const ConferenceRecord& slot) const {
+  const std::string_view broker = slot.ConferenceBroker();
+  return broker.empty() ? server_.home_broker : std::string(broker);
+}
+
+uint32_t BrokerSession::SendConferenceRequest(std::string_view broker, const char* tag,
+                                              const MessageContainer& body,
+                                              uint32_t time_to_live_ms) {
+  std::vector<uint8_t> bytes;
+  if (!body.Serialize(bytes)) return 0;
+  OutgoingRequest request;
+  request.service = kServiceConference;
+  request.tag = tag;
+  request.destination = broker;
+  request.time_to_live_ms = time_to_live_ms;
+  request.body = bytes;
+  return transport_.SendRequest(request);
+}
+
+void BrokerSession::AddOwnCaps(MessageContainer& body, int32_t audio_send) {
+  own_.caps.set_audio_send(audio_send);
+  std::vector<uint8_t> caps;
+  if (own_.caps.Serialize(caps) && !caps.empty()) {
+    body.AddBinary(kKeyClientCaps, caps.data(), caps.size());
+  }
+}
+
+void BrokerSession::DropFlags(uint32_t flags) {
+  std::lock_guard lock(lock_);
+  status_word_ &= ~flags;
+}
+
+void BrokerSession::ClearConferenceSlot(std::size_t index) {
+  std::lock_guard lock(lock_);
+  slots_.at(index).ClearSlot();
+  if (current_slot_ == index) {
+    current_slot_ = kIdleSlot;
+    status_word_ &= ~static_cast<uint32_t>(KXS_CONFERENCE);
+  }
+}
+
+void BrokerSession::NoteCall(std::string_view user, int32_t kind) {
+  if (!user.empty() && AddCall(user, kind)) PostStatus(KXE_LIST_READY(kind), 0);
+}
+
+int BrokerSession::PlaceCall(int32_t kind, std::string_view name, std::string_view password) {
+  const CreateForm* form = nullptr;
+  switch (kind) {
+    case kCallPrivate:
+      form = &kCreateOneToOne;
+      break;
+    case kCallHalfPrivateStart:
+      form = &kCreateHalfPrivate;
+      break;
+    case kCallBroadcast:
+      form = &kCreateBroadcast;
+      break;
+    case kCallFreeStart:
+      form = &kCreateFree;
+      break;
+    case kCallVipStart:
+      form = &kCreateVip;
+      break;
+    case kCallHotCreate:
+      form = &kCreateHot;
+      break;
+    default:
+      // Joining (and asking to be invited) comes with the group conferences; the intercom
+      // and unknown kinds are not placed.
+      return kNodeBadArgument;
+  }
+  if (form->slot_kind == kSlotKindOneToOne) {
+    if (name.empty() || (status_word() & KXS_INVITEPENDING) != 0) return KXE_BUSY;
+  }
+  // Only the hot conference is created with a name and password of its own.
+  const bool named = kind == kCallHotCreate;
+  return CreateConference(*form, named ? name : std::string_view(),
+                          named ? password : std::string_view(), name);
+}
+
+int BrokerSession::CreateConference(const CreateForm& form, std::string_view name,
+                                    std::string_view password, std::string_view call_id) {
+  ConferenceRecord& own_call = slots_[kOwnCallSlot];
+  const bool media_busy =
+      (status_word() & KXS_CONFERENCE) != 0 || (slots_[current_slot_].state & kSlotStateMedia) != 0;
+  if (own_call.state != kSlotStateIdle || (slots_[kInvitedSlot].state & kSlotStateHangingUp) ||
+      media_busy) {
+    return KXE_BUSY;
+  }
+  // Checked before anything is stored: a refused call must not change the call in slot 0.
+  {
+    std::lock_guard lock(lock_);
+    own_call.ClearSlot();
+    if (form.slot_kind == kSlotKindOneToOne) {
+      own_call.call_id = CutText(std::string(call_id).c_str(), kMaxRecordTextBytes);
+    }
+    own_call.kind = form.slot_kind;
+    own_call.state = kSlotStateSent;
+    own_call.join_name = CutText(std::string(name).c_str(), kMaxRecordTextBytes);
+    own_call.join_password = CutText(std::string(password).c_str(), kMaxPasswordBytes);
+  }
+  MessageContainer body;
+  body.AddString(kKeyMethod, kMethodCreateConference);
+  body.AddInt(kKeyMaxParticipants, form.max_participants);
+  body.AddInt(kKeyDuration, form.duration_s);
+  body.AddInt(kKeyType, form.type);
+  if (!own_call.join_name.empty()) body.AddString(kKeyName, own_call.join_name.c_str());
+  if (!own_call.join_password.empty()) {
+    body.AddString(kKeyPassword, own_call.join_password.c_str());
+  }
+  AddOwnCaps(body, form.type == kCreateOneToOne.type ? ClientCaps::kAudioSendOneToOne
+                                                     : ClientCaps::kAudioSendJoin);
+  if (SendConferenceRequest(server_.home_broker, "", body, kRequestTimeToLiveMs) == 0) {
+    ClearConferenceSlot(kOwnCallSlot);
+    return KXE_BUSY;
+  }
+  timers_.Arm(kTimerCreateConference);
+  return 0;
+}
+
+void BrokerSession::Invite() {
+  ConferenceRecord& own_call = slots_[kOwnCallSlot];
+  own_call.connection_mode =
+      ProcessSettings::Instance().disable_direct() != 0 ? kModeRelay : kModeUndecided;
+  MessageContainer body;
+  body.AddString(kKeyMethod, kMethodInvite);
+  body.AddString(kKeyConference, own_call.conference_name.c_str());
+  body.AddString(kKeyCallId, own_call.call_id.c_str());
+  body.AddInt(kKeyDirectConnect, own_call.connection_mode);
+  AddOwnCaps(body, ClientCaps::kAudioSendOneToOne);
+  SendConferenceRequest(BrokerOf(own_call), kConferenceTag, body, kRequestTimeToLiveMs);
+  timers_.Arm(kTimerInvite);
+  NoteCall(own_call.call_id, KXL_PLACED);
+}
+
+void BrokerSession::SetInvited(bool on) {
+  if (on) {
+    {
+      std::lock_guard lock(lock_);
+      status_word_ = (status_word_ & ~static_cast<uint32_t>(KXS_INVITEPENDING)) | KXS_INVITED;
+    }
+    timers_.Arm(kTimerUserAnswer);
+    return;
+  }
+  DropFlags(KXS_INVITED);
+  PostStatus(KXE_CALL_STATE, 0);
+}
+
+int BrokerSession::Accept() {
+  ConferenceRecord& invited = slots_[kInvitedSlot];
+  // Without an invitation nothing is reported either: a report would also raise the link of
+  // a session that is not connected.
+  if (invited.conference_name.empty() || invited.user_name.empty()) return KXE_BUSY;
+  SetInvited(false);
+  // A group invitation is answered by joining, which comes with the group conferences.
+  if (invited.kind == kSlotKindHot) return KXE_BUSY;
+  MessageContainer body;
+  body.AddString(kKeyMethod, kMethodAccept);
+  body.AddString(kKeyConference, invited.conference_name.c_str());
+  body.AddString(kKeyName, invited.user_name.c_str());
+  body.AddString(kKeyUserName, own_.user_name.c_str());
+  body.AddInt(kKeyDirectConnect, invited.connection_mode);
+  AddOwnCaps(body, ClientCaps::kAudioSendOneToOne);
+  SendConferenceRequest(BrokerOf(invited), kConferenceTag, body, kRequestTimeToLiveMs);
+  invited.state = kSlotStateAccepted;
+  timers_.Arm(kTimerAccept);
+  return 0;
+}
+
+int BrokerSession::Reject(std::string_view conference, std::string_view user) {
+  std::string conference_name(conference);
+  std::string user_name(user);
+  if (conference_name.empty() || user_name.empty()) {
+    const bool join_request = (status_word() & KXS_JOINREQUEST) != 0;
+    const ConferenceRecord& slot = slots_[join_request ? kJoinRequestSlot : kInvitedSlot];
+    conference_name = slot.conference_name;
+    user_name = slot.user_name;
+    if (conference_name.empty()) return 0;
+    if (join_request) {
+      // The join request's own withdrawal comes with the group conferences.
+      DropFlags(KXS_JOINREQUEST);
+    } else {
+      SetInvited(false);
+    }
+  }
+  NoteCall(user_name, KXL_MISSED);
+  MessageContainer body;
+  body.AddString(kKeyMethod, kMethodReject);
+  body.AddString(kKeyConference, conference_name.c_str());
+  body.AddString(kKeyName, user_name.c_str());
+  body.AddString(kKeyUserName, own_.user_name.c_str());
+  ConferenceRecord target;
+  target.conference_name = conference_name;
+  SendConferenceRequest(BrokerOf(target), kConferenceTag, body, kRequestTimeToLiveMs);
+  return 0;
+}
+
+void BrokerSession::ResetMediaChannels(std::size_t index) {
+  ConferenceRecord& slot = slots_.at(index);
+  if (slot.send_channel) channels_->Reset(*slot.send_channel);
+  if (slot.receive_channel) channels_->Reset(*slot.receive_channel);
+}
+
+int BrokerSession::Hangup() {
+  // A hang-up the program asked for has now run.
+  media_abort_.Reset();
+  ResetMediaChannels(current_slot_);
+  ConferenceRecord& own_call = slots_[kOwnCallSlot];
+  ConferenceRecord& invited = slots_[kInvitedSlot];
+  const ConferenceRecord* chosen = nullptr;
+  if (!own_call.conference_name.empty()) {
+    timers_.Arm(kTimerHangupOwn);
+    own_call.state |= kSlotStateHangingUp;
+    chosen = &own_call;
+  } else if (!invited.conference_name.empty() &&
+             (invited.state == kSlotStateAccepted || invited.state == kSlotStateMedia)) {
+    timers_.Arm(kTimerHangupInvited);
+    invited.state |= kSlotStateHangingUp;
+    chosen = &invited;
+  } else if ((own_call.state & kSlotStateSent) != 0) {
+    // The create is still under way: its answer deletes the conference.
+    if (own_call.kind == kSlotKindHot) {
+      ClearConferenceSlot(kOwnCallSlot);
+    } else {
+      timers_.Arm(kTimerHangupOwn);
+      own_call.state |= kSlotStateHangingUp;
+    }
+  }
+  if (chosen == nullptr) return 0;
+  MessageContainer body;
+  body.AddString(kKeyMethod, kMethodHangup);
+  body.AddString(kKeyConference, chosen->conference_name.c_str());
+  body.AddString(kKeyName, own_.user_name.c_str());
+  SendConferenceRequest(BrokerOf(*chosen), kConferenceTag, body, kRequestTimeToLiveMs);
+  return 0;
+}
+
+int BrokerSession::DeleteConference(std::string_view name) {
+  if (status_word() & KXS_CONFERENCE) return Hangup();
+  MessageContainer body;
+  body.AddString(kKeyMethod, kMethodDeleteConference);
+  body.AddString(kKeyName, std::string(name).c_str());
+  ConferenceRecord target;
+  target.conference_name = std::string(name);
+  SendConferenceRequest(BrokerOf(target), kConferenceTag, body, kRequestTimeToLiveMs);
+  return 0;
+}
+
+namespace {
+
+int SendToCurrent(const char* method, std::string_view user, const ConferenceRecord& current,
+                  const std::function<uint32_t(const MessageContainer&)>& send) {
+  if (current.conference_name.empty() || user.empty()) return KXE_BUSY;
+  MessageContainer body;
+  body.AddString(kKeyMethod, method);
+  body.AddString(kKeyConference, current.conference_name.c_str());
+  body.AddString(kKeyName, std::string(user).c_str());
+  return send(body) != 0 ? 0 : KXE_BUSY;
+}
+
+}  // namespace
+
+int BrokerSession::Kick(std::string_view user) {
+  const ConferenceRecord& current = slots_[current_slot_];
+  return SendToCurrent(kMethodKick, user, current, [&](const MessageContainer& body) {
+    return SendConferenceRequest(BrokerOf(current), kConferenceTag, body, kRequestTimeToLiveMs);
+  });
+}
+
+int BrokerSession::Ignore(std::string_view user) {
+  const ConferenceRecord& current = slots_[current_slot_];
+  return SendToCurrent(kMethodIgnore, user, current, [&](const MessageContainer& body) {
+    return SendConferenceRequest(BrokerOf(current), kConferenceTag, body, kRequestTimeToLiveMs);
+  });
+}
+
+void BrokerSession::PingConference() {
+  if ((status_word() & KXS_CONFERENCE) == 0) return;
+  const ConferenceRecord& current = slots_[current_slot_];
+  if (current.conference_name.empty()) return;
+  MessageContainer body;
+  body.AddString(kKeyMethod, kMethodPing);
+  body.AddString(kKeyConference, current.conference_name.c_str());
+  body.AddString(kKeyUserName, own_.user_name.c_str());
+  SendConferenceRequest(BrokerOf(current), "", body, kConferencePingTimeToLiveMs);
+  timers_.Arm(kTimerPing);
+}
+
+void BrokerSession::SetConferenceTimerActions() {
+  timers_.SetAction(kTimerCreateConference, [this] {
+    if (slots_[kOwnCallSlot].state == kSlotStateSent) PostStatus(KXE_BREAK_NO_RESOURCES, 0);
+    slots_[kOwnCallSlot].state = kSlotStateIdle;
+    PostStatus(KXE_NOANSWER, 0);
+  });
+  timers_.SetAction(kTimerInvite, [this] {
+    // The callee never answered. The call is hung up as well, so that the next call is not
+    // refused until the broker deletes this one. (The participants of a group conference, who
+    // would show the callee as present, come with the group conferences.)
+    ConferenceRecord& own_call = slots_[kOwnCallSlot];
+    if (!own_call.conference_name.empty()) {
+      timers_.Arm(kTimerHangupOwn);
+      own_call.state |= kSlotStateHangingUp;
+      MessageContainer body;
+      body.AddString(kKeyMethod, kMethodHangup);
+      body.AddString(kKeyConference, own_call.conference_name.c_str());
+      body.AddString(kKeyName, own_.user_name.c_str());
+      SendConferenceRequest(BrokerOf(own_call), kConferenceTag, body, kRequestTimeToLiveMs);
+    }
+    PostStatus(KXE_BREAK_REJECTED, 0);
+    PostStatus(KXE_NOANSWER, 0);
+  });
+  timers_.SetAction(kTimerAccept, [this] { slots_[kInvitedSlot].state = kSlotStateIdle; });
+  for (const auto& [type, index] :
+       {std::pair{kTimerHangupOwn, kOwnCallSlot}, std::pair{kTimerHangupInvited, kInvitedSlot}}) {
+    timers_.SetAction(type, [this, index = index] {
+      if (status_word() & KXS_CONFERENCE) {
+        DropFlags(KXS_CONFERENCE);
+        ClearConferenceSlot(index);
+        PostStatus(KXE_CALL_STATE, 0);
+      } else {
+        slots_[index].state = kSlotStateIdle;
+      }
+    });
+  }
+  timers_.SetAction(kTimerUserAnswer, [this] {
+    const uint32_t word = status_word();
+    if (word & KXS_INVITED) SetInvited(false);
+    // The join request's own withdrawal comes with the group conferences.
+    if (word & KXS_JOINREQUEST) DropFlags(KXS_JOINREQUEST);
+  });
+  timers_.SetAction(kTimerConferencePing, [this] { PingConference(); });
+}
+
+}  // namespace morvelta

@@ -1,0 +1,688 @@
+// One-to-one calls and created conferences in the session, on the fake transport and the
+// hand-driven clock: the requests and their refusals, what the broker's answers do to the
+// slots and the status word, the hang-up in each state, the conference timers and the call
+// histories.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/core/process/process_settings.h"
+#include "tests/engine/session/call_fixture.h"
+
+namespace morvelta::testing {
+namespace {
+
+constexpr uint32_t kConferenceNoNews = kResultConferenceNoNews;
+
+TEST_F(CallTest, EachCreateFormSendsItsRequest) {
+  struct Case {
+    int32_t kind;
+    int32_t type;
+    int32_t max_participants;
+    int32_t duration_s;
+    int32_t slot_kind;
+    bool named;  // name and password go with the request
+    int32_t audio_send;
+    std::string call_id;  // stored in slot 0
+  };
+  const Case cases[] = {
+      {kCallPrivate, 0, 2, 30, 0, false, 7, "lobby"},
+      {kCallHalfPrivateStart, 3, 20, 30, 0, false, 1, "lobby"},
+      {kCallBroadcast, 4, 20, 864000, 2, false, 1, ""},
+      {kCallFreeStart, 2, 20, 864000, 2, false, 1, ""},
+      {kCallVipStart, 7, 20, 864000, 2, false, 1, ""},
+      {kCallHotCreate, 5, 6, 36000, 4, true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Clear();
+    session_->slot(0).ClearSlot();
+    session_->timers().Cancel(kTimerCreateConference);
+    ASSERT_EQ(session_->PlaceCall(c.kind, "lobby", "pw"), 0);
+    const auto sent = transport_.SentWithMethod(kMethodCreateConference);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].service, kServiceConference);
+    EXPECT_EQ(sent[0].destination, "TEST:1");
+    EXPECT_EQ(sent[0].tag, "");
+    EXPECT_EQ(sent[0].time_to_live_ms, kRequestTimeToLiveMs);
+    const MessageContainer body = SentBody(kMethodCreateConference);
+    EXPECT_EQ(Int(body, kKeyType), c.type);
+    EXPECT_EQ(Int(body, kKeyMaxParticipants), c.max_participants);
+    EXPECT_EQ(Int(body, kKeyDuration), c.duration_s);
+    EXPECT_EQ(Text(body, kKeyName), c.named ? "lobby" : "<none>");
+    EXPECT_EQ(Text(body, kKeyPassword), c.named ? "pw" : "<none>");
+    EXPECT_EQ(AudioSend(body), c.audio_send);
+    EXPECT_EQ(session_->slot(0).kind, c.slot_kind);
+    EXPECT_EQ(session_->slot(0).state, kSlotStateSent);
+    EXPECT_EQ(session_->slot(0).call_id, c.call_id);
+    EXPECT_FALSE(session_->timers().IsDue(kTimerCreateConference));
+  }
+}
+
+TEST_F(CallTest, RefusedCallsSendNothingAndKeepTheCallInProgress) {
+  // Kinds not placed here.
+  for (const int32_t kind : {2, 3, 4, 8, 9, 10, 12, 13, -1}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(session_->PlaceCall(kind, kBobCallId, ""), kNodeBadArgument);
+  }
+  EXPECT_TRUE(transport_.SentRequests().empty());
+
+  // Slot 0 busy: the running call keeps its callee.
+  CallCreated();
+  Clear();
+  for (const int32_t kind : {kCallPrivate, kCallBroadcast, kCallHotCreate}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(session_->PlaceCall(kind, "carol-callid", ""), KXE_BUSY);
+  }
+  EXPECT_EQ(session_->slot(0).call_id, kBobCallId);
+  EXPECT_TRUE(transport_.SentRequests().empty());
+
+  // An invitation being probed refuses the one-to-one forms only.
+  session_->slot(0).ClearSlot();
+  session_->RaiseFlags(KXS_INVITEPENDING);
+  EXPECT_EQ(session_->PlaceCall(kCallPrivate, kBobCallId, ""), KXE_BUSY);
+  EXPECT_EQ(session_->PlaceCall(kCallHalfPrivateStart, kBobCallId, ""), KXE_BUSY);
+  EXPECT_TRUE(transport_.SentRequests().empty());
+  EXPECT_EQ(session_->PlaceCall(kCallBroadcast, "", ""), 0);
+}
+
+TEST_F(CallTest, ConferenceCreatedResults) {
+  struct Case {
+    const char* name;
+    bool has_result;
+    int32_t result;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"created", true, 1, 0},
+      {"denied", true, 2, KXE_BREAK_ACCESS_DENIED},
+      {"no credits", true, 3, KXE_BREAK_NO_CREDITS},
+      {"forbidden", true, 405, KXE_BREAK_ACCESS_DENIED},
+      {"server busy", true, 411, KXE_BREAK_SERVER_BUSY_CREATE},
+      {"name exists", true, 412, KXE_BREAK_NAME_EXISTS},
+      {"other", true, 7, KXE_BREAK_NO_RESOURCES},
+      {"no result", false, 0, KXE_BAD_REPLY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->slot(0).ClearSlot();
+    session_->timers().Cancel(kTimerInvite);
+    ASSERT_EQ(session_->PlaceCall(kCallPrivate, kBobCallId, ""), 0);
+    Clear();
+    MessageContainer body;
+    body.AddString(kKeyMethod, kMethodConferenceCreated);
+    body.AddString(kKeyName, kConferenceName);
+    if (c.has_result) body.AddInt(kKeyResult, c.result);
+    FromBroker(body);
+    EXPECT_EQ(LastCode(), c.code);
+    ASSERT_FALSE(host_.Words().empty());
+    EXPECT_EQ(host_.Words().back() & 0xFFFF, c.code);
+    const bool created = c.code == 0;
+    // A bad reply leaves the create to its timer.
+    EXPECT_EQ(session_->timers().IsDue(kTimerCreateConference), c.has_result);
+    if (!c.has_result) continue;
+    EXPECT_EQ(session_->slot(0).conference_name, created ? kConferenceName : "");
+    EXPECT_EQ(session_->slot(0).state, created ? kSlotStateAccepted : kSlotStateIdle);
+    EXPECT_EQ(transport_.SentWithMethod(kMethodInvite).size(), created ? 1u : 0u);
+  }
+}
+
+TEST_F(CallTest, ConferenceCreatedWithoutACreateIsIgnored) {
+  FromBroker({{kKeyMethod, std::string(kMethodConferenceCreated)},
+              {kKeyResult, 1},
+              {kKeyName, std::string(kConferenceName)}});
+  EXPECT_EQ(LastCode(), kConferenceNoNews);
+  EXPECT_EQ(session_->slot(0).conference_name, "");
+  EXPECT_TRUE(transport_.SentRequests().empty());
+}
+
+TEST_F(CallTest, InviteAfterCreated) {
+  struct Case {
+    int32_t disable_direct;
+    int32_t direct_connect;
+  };
+  for (const Case c : {Case{0, kModeUndecided}, Case{1, kModeRelay}}) {
+    SCOPED_TRACE(c.disable_direct);
+    ProcessSettings::Instance().set_disable_direct(c.disable_direct);
+    session_->slot(0).ClearSlot();
+    session_->timers().Cancel(kTimerInvite);
+    Clear();
+    CallCreated();
+    const auto sent = transport_.SentWithMethod(kMethodInvite);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].tag, kConferenceTag);
+    EXPECT_EQ(sent[0].destination, "TEST:1");
+    const MessageContainer body = SentBody(kMethodInvite);
+    EXPECT_EQ(Text(body, kKeyConference), kConferenceName);
+    EXPECT_EQ(Text(body, kKeyCallId), kBobCallId);
+    EXPECT_EQ(Int(body, kKeyDirectConnect), c.direct_connect);
+    EXPECT_EQ(AudioSend(body), 7);
+    EXPECT_EQ(session_->slot(0).connection_mode, c.direct_connect);
+    EXPECT_FALSE(session_->timers().IsDue(kTimerInvite));
+    EXPECT_TRUE(session_->timers().IsDue(kTimerCreateConference));
+    EXPECT_EQ(host_.Words().back() & 0xFFFF, 0u);
+  }
+  ProcessSettings::Instance().set_disable_direct(0);
+}
+
+TEST_F(CallTest, HangupBeforeCreatedDeletesTheLateConference) {
+  ASSERT_EQ(session_->PlaceCall(kCallPrivate, kBobCallId, ""), 0);
+  Clear();
+  EXPECT_EQ(session_->Hangup(), 0);
+  EXPECT_TRUE(transport_.SentRequests().empty());
+  EXPECT_EQ(session_->slot(0).state, kSlotStateSent | kSlotStateHangingUp);
+  EXPECT_FALSE(session_->timers().IsDue(kTimerHangupOwn));
+
+  FromBroker({{kKeyMethod, std::string(kMethodConferenceCreated)},
+              {kKeyResult, 1},
+              {kKeyName, std::string(kConferenceName)}});
+  EXPECT_TRUE(transport_.SentWithMethod(kMethodInvite).empty());
+  const MessageContainer body = SentBody(kMethodDeleteConference);
+  EXPECT_EQ(Text(body, kKeyName), kConferenceName);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodDeleteConference)[0].tag, kConferenceTag);
+
+  // A hot conference still being created is simply forgotten.
+  session_->slot(0).ClearSlot();
+  ASSERT_EQ(session_->PlaceCall(kCallHotCreate, "@c_hot", "pw"), 0);
+  session_->Hangup();
+  EXPECT_EQ(session_->slot(0).state, kSlotStateIdle);
+}
+
+TEST_F(CallTest, IncomingInvitationWaitsForTheProbe) {
+  FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+              {kKeyConference, std::string(kConferenceName)},
+              {kKeyName, std::string("bob")},
+              {kKeyDirectConnect, 4},
+              {kKeyNeedConnectInfo, true}});
+  EXPECT_EQ(LastCode(), kConferenceNoNews);
+  EXPECT_TRUE(host_.Words().empty());
+  EXPECT_TRUE(Word() & KXS_INVITEPENDING);
+  EXPECT_FALSE(Word() & KXS_INVITED);
+  const ConferenceRecord& invited = session_->slot(1);
+  EXPECT_EQ(invited.conference_name, kConferenceName);
+  EXPECT_EQ(invited.user_name, "bob");
+  EXPECT_EQ(invited.kind, kSlotKindOneToOne);
+  EXPECT_EQ(invited.connection_mode, kModeUndecided);
+  EXPECT_TRUE(invited.need_connect_info);
+  EXPECT_FALSE(session_->timers().IsDue(kTimerDirectProbe));
+
+  // A second invitation is rejected at once, naming its own conference and inviter.
+  FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+              {kKeyConference, std::string("c18@TEST:1")},
+              {kKeyName, std::string("carol")},
+              {kKeyDirectConnect, 4}});
+  EXPECT_EQ(LastCode(), kConferenceNoNews);
+  const MessageContainer reject = SentBody(kMethodReject);
+  EXPECT_EQ(Text(reject, kKeyConference), "c18@TEST:1");
+  EXPECT_EQ(Text(reject, kKeyName), "carol");
+  EXPECT_EQ(Text(reject, kKeyUserName), kAlice);
+  EXPECT_EQ(session_->slot(1).user_name, "bob");
+
+  // Shown: the probe's timer goes at the next report, the answer's runs.
+  session_->SetInvited(true);
+  EXPECT_TRUE(Word() & KXS_INVITED);
+  EXPECT_FALSE(Word() & KXS_INVITEPENDING);
+  EXPECT_FALSE(session_->timers().IsDue(kTimerUserAnswer));
+  session_->PostStatus(KXE_CALL_STATE, 0);
+  EXPECT_TRUE(session_->timers().IsDue(kTimerDirectProbe));
+}
+
+TEST_F(CallTest, InvitationModeWithDirectConnectionsDisabled) {
+  ProcessSettings::Instance().set_disable_direct(1);
+  FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+              {kKeyConference, std::string(kConferenceName)},
+              {kKeyName, std::string("bob")},
+              {kKeyDirectConnect, 4}});
+  ProcessSettings::Instance().set_disable_direct(0);
+  EXPECT_EQ(session_->slot(1).connection_mode, kModeRelay);
+}
+
+TEST_F(CallTest, StrangersCannotPushCallMessages) {
+  FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+              {kKeyConference, std::string(kConferenceName)},
+              {kKeyName, std::string("mallory")}},
+             "stranger:1");
+  EXPECT_EQ(session_->slot(1).conference_name, "");
+  EXPECT_FALSE(Word() & KXS_INVITEPENDING);
+  CallCreated();
+  Clear();
+  FromBroker({{kKeyMethod, std::string(kMethodAccept)},
+              {kKeyConference, std::string(kConferenceName)},
+              {kKeyDirectConnect, 1}},
+             "stranger:1");
+  EXPECT_FALSE(Word() & KXS_CONFERENCE);
+  EXPECT_TRUE(host_.Posts().empty());
+}
+
+TEST_F(CallTest, AcceptingAnInvitation) {
+  // Nothing to accept.
+  EXPECT_EQ(session_->Accept(), KXE_BUSY);
+  EXPECT_TRUE(transport_.SentRequests().empty());
+
+  Invited(4);
+  Clear();
+  ASSERT_EQ(session_->Accept(), 0);
+  EXPECT_FALSE(Word() & KXS_INVITED);
+  EXPECT_EQ(Codes(), std::vector<uint32_t>{KXE_CALL_STATE});
+  const MessageContainer body = SentBody(kMethodAccept);
+  EXPECT_EQ(Text(body, kKeyConference), kConferenceName);
+  EXPECT_EQ(Text(body, kKeyName), "bob");
+  EXPECT_EQ(Text(body, kKeyUserName), kAlice);
+  EXPECT_EQ(Int(body, kKeyDirectConnect), 4);
+  EXPECT_EQ(AudioSend(body), 7);
+  EXPECT_EQ(session_->slot(1).state, kSlotStateAccepted);
+  EXPECT_FALSE(session_->timers().IsDue(kTimerAccept));
+
+  // The broker's "Accept" makes the invitation the current call and its media connect.
+  channels_.SetReaction(Side::kSend, Reaction::kConnect);
+  channels_.SetReaction(Side::kReceive, Reaction::kConnect);
+  Clear();
+  AcceptFromBroker(kConferenceName, 2);
+  EXPECT_TRUE(session_->timers().IsDue(kTimerAccept));
+  EXPECT_EQ(session_->current_slot(), 1u);
+  EXPECT_TRUE(Word() & KXS_CONFERENCE);
+  EXPECT_EQ(session_->slot(1).connection_mode, kModeAcceptBoth);
+  EXPECT_EQ(Codes(), std::vector<uint32_t>{KXE_CALL_STATE});
+  // The mirrored mode accepts both streams; without pinged addresses of the peer there is no
+  // endpoint to accept from, so the media fail.
+  EXPECT_EQ(Media(), std::vector<uintptr_t>{KXM_MEDIA_FAILED});
+}
+
+TEST_F(CallTest, TheCallersAcceptMirrorsThePath) {
+  struct Case {
+    int32_t direct;  // -1: none
+    int32_t mode;
+  };
+  const Case cases[] = {{1, 2}, {2, 1}, {0, 0}, {3, 3}, {4, 4}, {-1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direct);
+    ResetCalls();
+    session_->timers().Cancel(kTimerInvite);
+    CallCreated();
+    Clear();
+    AcceptFromBroker(kConferenceName, c.direct);
+    EXPECT_EQ(session_->slot(0).connection_mode, c.mode);
+    EXPECT_EQ(session_->current_slot(), 0u);
+    EXPECT_TRUE(Word() & KXS_CONFERENCE);
+    EXPECT_TRUE(session_->timers().IsDue(kTimerInvite));
+    EXPECT_EQ(Codes().front(), KXE_CALL_STATE);
+    EXPECT_EQ(Media().size(), 1u);
+  }
+}
+
+TEST_F(CallTest, StrayAcceptDeletesThatConferenceOnly) {
+  channels_.SetReaction(Side::kSend, Reaction::kConnect);
+  channels_.SetReaction(Side::kReceive, Reaction::kConnect);
+  CallCreated();
+  AcceptFromBroker(kConferenceName, 0);
+  ASSERT_EQ(session_->current_slot(), 0u);
+  Clear();
+  AcceptFromBroker("c99@TEST:1", 0);
+  EXPECT_EQ(LastCode(), kConferenceNoNews);
+  EXPECT_EQ(Text(SentBody(kMethodDeleteConference), kKeyName), "c99@TEST:1");
+  EXPECT_TRUE(transport_.SentWithMethod(kMethodHangup).empty());
+  EXPECT_EQ(session_->current_slot(), 0u);
+  EXPECT_TRUE(Word() & KXS_CONFERENCE);
+  EXPECT_EQ(session_->slot(0).conference_name, kConferenceName);
+}
+
+TEST_F(CallTest, AcceptAfterTheCallerHungUpDeletesTheConference) {
+  CallCreated();
+  session_->Hangup();
+  Clear();
+  AcceptFromBroker(kConferenceName, 0);
+  EXPECT_EQ(LastCode(), kConferenceNoNews);
+  EXPECT_EQ(Text(SentBody(kMethodDeleteConference), kKeyName), kConferenceName);
+  EXPECT_FALSE(Word() & KXS_CONFERENCE);
+  EXPECT_EQ(session_->current_slot(), kIdleSlot);
+  EXPECT_TRUE(Media().empty());
+}
+
+TEST_F(CallTest, RejectCauses) {
+  struct Case {
+    bool has_cause;
+    int32_t cause;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {true, 0, KXE_BREAK_REJECTED},      {true, 1, KXE_BREAK_FULL},
+      {true, 2, KXE_BREAK_BUSY},          {true, 3, KXE_BREAK_UNAVAILABLE},
+      {true, 4, KXE_BREAK_SERVER_BUSY},   {true, 5, KXE_BREAK_NOT_FOUND},
+      {true, 6, KXE_BAD_RESULT},          {true, 7, KXE_BREAK_NO_CREDITS},
+      {true, 8, KXE_BREAK_ACCESS_DENIED}, {true, 9, KXE_BAD_RESULT},
+      {true, 10, KXE_BREAK_NO_RESOURCES}, {false, 0, KXE_BAD_RESULT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    CallCreated();
+    MessageContainer body;
+    body.AddString(kKeyMethod, kMethodReject);
+    body.AddString(kKeyConference, kConferenceName);
+    body.AddString(kKeyCallId, kBobCallId);
+    if (c.has_cause) body.AddInt(kKeyCause, c.cause);
+    FromBroker(body);
+    EXPECT_EQ(LastCode(), c.code);
+    EXPECT_EQ(session_->slot(0).conference_name, "");
+    EXPECT_EQ(session_->slot(0).state, kSlotStateIdle);
+    EXPECT_TRUE(session_->timers().IsDue(kTimerInvite));
+  }
+  // Before the conference exists, the call id names the call.
+  ASSERT_EQ(session_->PlaceCall(kCallPrivate, kBobCallId, ""), 0);
+  FromBroker({{kKeyMethod, std::string(kMethodReject)},
+              {kKeyCallId, std::string(kBobCallId)},
+              {kKeyCause, 5}});
+  EXPECT_EQ(LastCode(), KXE_BREAK_NOT_FOUND);
+  EXPECT_EQ(session_->slot(0).state, kSlotStateIdle);
+}
+
+TEST_F(CallTest, RejectingTheInvitation) {
+  FetchList(KXL_MISSED);
+  Invited();
+  Clear();
+  EXPECT_EQ(session_->Reject("", ""), 0);
+  EXPECT_FALSE(Word() & KXS_INVITED);
+  const MessageContainer body = SentBody(kMethodReject);
+  EXPECT_EQ(Text(body, kKeyConference), kConferenceName);
+  EXPECT_EQ(Text(body, kKeyName), "bob");
+  EXPECT_EQ(Text(body, kKeyUserName), kAlice);
+  EXPECT_EQ(ListNames(KXL_MISSED), std::vector<std::string>{"bob"});
+  const std::vector<uint32_t> codes = Codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), KXE_LIST_READY(KXL_MISSED)), codes.end());
+}
+
+TEST_F(CallTest, ConferenceDeletedCases) {
+  struct Case {
+    const char* name;
+    std::size_t slot;
+    int32_t state;
+    bool current;  // the running call
+    bool invited;
+    std::vector<uint32_t> codes;
+  };
+  const Case cases[] = {
+      {"current call", 0, kSlotStateMedia, true, false, {KXE_CALL_STATE, KXE_CALL_STATE}},
+      {"own call accepted", 0, kSlotStateAccepted, false, false, {KXE_BREAK_HANGUP}},
+      {"own call with media", 0, kSlotStateMedia, false, false, {KXE_CALL_STATE}},
+      {"own call hanging up",
+       0,
+       kSlotStateAccepted | kSlotStateHangingUp,
+       false,
+       false,
+       {KXE_CALL_STATE}},
+      {"invitation", 1, kSlotStateIdle, false, true, {KXE_CALL_STATE, KXE_CALL_STATE}},
+      {"incoming call", 1, kSlotStateAccepted, false, false, {KXE_BREAK_HANGUP}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCalls();
+    ConferenceRecord& slot = session_->slot(c.slot);
+    slot.conference_name = kConferenceName;
+    slot.user_name = "bob";
+    slot.state = c.state;
+    if (c.current) {
+      session_->set_current_slot(c.slot);
+      session_->RaiseFlags(KXS_CONFERENCE);
+    }
+    if (c.invited) session_->RaiseFlags(KXS_INVITED);
+    session_->timers().Arm(c.slot == 0 ? kTimerHangupOwn : kTimerHangupInvited);
+    Clear();
+    FromBroker({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+                {kKeyResult, 0},
+                {kKeyName, std::string(kConferenceName)}});
+    EXPECT_EQ(Codes(), c.codes);
+    EXPECT_EQ(slot.conference_name, "");
+    EXPECT_FALSE(Word() & (KXS_CONFERENCE | KXS_INVITED | KXS_INVITEPENDING));
+    EXPECT_TRUE(session_->timers().IsDue(c.slot == 0 ? kTimerHangupOwn : kTimerHangupInvited));
+    EXPECT_EQ(session_->current_slot(), kIdleSlot);
+  }
+  Clear();
+  FromBroker({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+              {kKeyResult, 0},
+              {kKeyName, std::string("c99@TEST:1")}});
+  EXPECT_EQ(LastCode(), kConferenceNoNews);
+  FromBroker({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+              {kKeyName, std::string(kConferenceName)}});
+  EXPECT_EQ(LastCode(), KXE_BAD_REPLY);
+}
+
+TEST_F(CallTest, ACancelledInvitationIsAMissedCall) {
+  FetchList(KXL_MISSED);
+  Invited();
+  Clear();
+  FromBroker({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+              {kKeyResult, 0},
+              {kKeyName, std::string(kConferenceName)}});
+  EXPECT_EQ(ListNames(KXL_MISSED), std::vector<std::string>{"bob"});
+}
+
+TEST_F(CallTest, HangupChoosesTheCall) {
+  // The own call.
+  CallCreated();
+  session_->set_current_slot(0);
+  Clear();
+  session_->Hangup();
+  MessageContainer body = SentBody(kMethodHangup);
+  EXPECT_EQ(Text(body, kKeyConference), kConferenceName);
+  EXPECT_EQ(Text(body, kKeyName), kAlice);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodHangup)[0].tag, kConferenceTag);
+  EXPECT_EQ(session_->slot(0).state, kSlotStateAccepted | kSlotStateHangingUp);
+  EXPECT_FALSE(session_->timers().IsDue(kTimerHangupOwn));
+
+  // The accepted incoming call.
+  ResetCalls();
+  Invited();
+  session_->Accept();
+  Clear();
+  session_->Hangup();
+  body = SentBody(kMethodHangup);
+  EXPECT_EQ(Text(body, kKeyConference), kConferenceName);
+  EXPECT_EQ(session_->slot(1).state, kSlotStateAccepted | kSlotStateHangingUp);
+  EXPECT_FALSE(session_->timers().IsDue(kTimerHangupInvited));
+
+  // An invitation not accepted, or nothing at all: nothing to hang up.
+  ResetCalls();
+  Invited();
+  Clear();
+  session_->Hangup();
+  session_->SetLinkState(false);
+  session_->Hangup();
+  EXPECT_TRUE(transport_.SentRequests().empty());
+}
+
+TEST_F(CallTest, DeleteConferenceIsTheHangupWhileInAConference) {
+  session_->DeleteConference("c5@TEST:1");
+  EXPECT_EQ(Text(SentBody(kMethodDeleteConference), kKeyName), "c5@TEST:1");
+  CallCreated();
+  session_->RaiseFlags(KXS_CONFERENCE);
+  session_->set_current_slot(0);
+  Clear();
+  session_->DeleteConference("c5@TEST:1");
+  EXPECT_TRUE(transport_.SentWithMethod(kMethodDeleteConference).empty());
+  EXPECT_EQ(Text(SentBody(kMethodHangup), kKeyConference), kConferenceName);
+}
+
+TEST_F(CallTest, LoggedOutDuringACallHangsUp) {
+  CallCreated();
+  session_->RaiseFlags(KXS_CONFERENCE);
+  session_->set_current_slot(0);
+  Clear();
+  Deliver(kMsgLogin, kEnvelopeKindRequest,
+          Body({{kKeyMethod, std::string(kMethodUserLoggedout)}, {kKeyResult, 1}}), kServiceLogin);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodHangup).size(), 1u);
+}
+
+TEST_F(CallTest, CreateAndAnswerTimers) {
+  // 6: the create went unanswered.
+  ASSERT_EQ(session_->PlaceCall(kCallBroadcast, "", ""), 0);
+  Clear();
+  Advance(kRequestTimeoutMs + 100);
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{KXE_BREAK_NO_RESOURCES, KXE_NOANSWER}));
+  EXPECT_EQ(session_->slot(0).state, kSlotStateIdle);
+
+  // 7: the callee never answered; the call is hung up too.
+  session_->SetLinkState(true);
+  session_->slot(0).ClearSlot();
+  CallCreated();
+  Clear();
+  Advance(kRequestTimeoutMs + 100);
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{KXE_BREAK_REJECTED, KXE_NOANSWER}));
+  EXPECT_EQ(Text(SentBody(kMethodHangup), kKeyConference), kConferenceName);
+  EXPECT_FALSE(session_->timers().IsDue(kTimerHangupOwn));
+
+  // 11 without a running call: slot 0 waits no more.
+  Clear();
+  Advance(kRequestTimeoutMs + 100);
+  EXPECT_EQ(session_->slot(0).state, kSlotStateIdle);
+  EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(CallTest, InvitationTimers) {
+  // 14: the user never answered.
+  Invited();
+  Clear();
+  session_->timers().Cancel(kTimerDirectProbe);
+  Advance(kRequestTimeoutMs + 100);
+  EXPECT_FALSE(Word() & KXS_INVITED);
+  EXPECT_EQ(Codes(), std::vector<uint32_t>{KXE_CALL_STATE});
+
+  // 10: the accept went unanswered.
+  session_->slot(1).state = kSlotStateAccepted;
+  session_->timers().Arm(kTimerAccept);
+  Advance(kRequestTimeoutMs + 100);
+  EXPECT_EQ(session_->slot(1).state, kSlotStateIdle);
+}
+
+TEST_F(CallTest, HangupTimersEndTheRunningCall) {
+  struct Case {
+    std::size_t slot;
+    int32_t timer;
+  };
+  for (const Case c : {Case{0, kTimerHangupOwn}, Case{1, kTimerHangupInvited}}) {
+    SCOPED_TRACE(c.slot);
+    for (const bool running : {true, false}) {
+      SCOPED_TRACE(running);
+      session_->SetLinkState(true);
+      ConferenceRecord& slot = session_->slot(c.slot);
+      slot.conference_name = kConferenceName;
+      slot.state = kSlotStateMedia | kSlotStateHangingUp;
+      if (running) {
+        session_->set_current_slot(c.slot);
+        session_->RaiseFlags(KXS_CONFERENCE);
+      }
+      session_->timers().Arm(c.timer);
+      Clear();
+      Advance(kRequestTimeoutMs + 100);
+      EXPECT_FALSE(Word() & KXS_CONFERENCE);
+      EXPECT_EQ(slot.state, kSlotStateIdle);
+      EXPECT_EQ(slot.conference_name, running ? "" : kConferenceName);
+      EXPECT_EQ(Codes(), running ? std::vector<uint32_t>{KXE_CALL_STATE} : std::vector<uint32_t>{});
+      slot.ClearSlot();
+    }
+  }
+}
+
+TEST_F(CallTest, ConferencePingOnlyWhileInAConference) {
+  Advance(kConferencePingIntervalMs);  // the periodic timers are armed
+  Clear();
+  Advance(kConferencePingIntervalMs + 100);
+  EXPECT_TRUE(transport_.SentWithMethod(kMethodPing).empty());
+
+  CallCreated();
+  session_->RaiseFlags(KXS_CONFERENCE);
+  session_->set_current_slot(0);
+  Clear();
+  Advance(kConferencePingIntervalMs + 100);
+  const auto sent = transport_.SentWithMethod(kMethodPing);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].service, kServiceConference);
+  EXPECT_EQ(sent[0].destination, "TEST:1");
+  EXPECT_EQ(sent[0].time_to_live_ms, kConferencePingTimeToLiveMs);
+  EXPECT_EQ(sent[0].tag, "");
+  const MessageContainer body = SentBody(kMethodPing);
+  EXPECT_EQ(Text(body, kKeyConference), kConferenceName);
+  EXPECT_EQ(Text(body, kKeyUserName), kAlice);
+  EXPECT_FALSE(session_->timers().IsDue(kTimerPing));
+}
+
+TEST_F(CallTest, CallsJoinOnlyFetchedHistories) {
+  // Not fetched: nothing added.
+  CallCreated();
+  EXPECT_TRUE(ListNames(KXL_PLACED).empty());
+
+  ResetCalls();
+  FetchList(KXL_PLACED);
+  FetchList(KXL_RECEIVED);
+  Clear();
+  CallCreated();
+  EXPECT_EQ(ListNames(KXL_PLACED), std::vector<std::string>{kBobCallId});
+  const std::vector<uint32_t> codes = Codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), KXE_LIST_READY(KXL_PLACED)), codes.end());
+
+  // A received call joins when its media connect.
+  ResetCalls();
+  Invited();
+  session_->Accept();
+  AcceptFromBroker(kConferenceName, 0);
+  EXPECT_EQ(ListNames(KXL_RECEIVED), std::vector<std::string>{"bob"});
+}
+
+TEST_F(CallTest, KickAndIgnoreNeedACurrentConference) {
+  EXPECT_EQ(session_->Kick("carol"), KXE_BUSY);
+  EXPECT_EQ(session_->Ignore("carol"), KXE_BUSY);
+  EXPECT_TRUE(transport_.SentRequests().empty());
+  CallCreated();
+  session_->set_current_slot(0);
+  Clear();
+  EXPECT_EQ(session_->Kick("carol"), 0);
+  EXPECT_EQ(session_->Ignore("dave"), 0);
+  const MessageContainer kick = SentBody(kMethodKick);
+  EXPECT_EQ(Text(kick, kKeyConference), kConferenceName);
+  EXPECT_EQ(Text(kick, kKeyName), "carol");
+  EXPECT_EQ(Text(SentBody(kMethodIgnore), kKeyName), "dave");
+  EXPECT_EQ(transport_.SentWithMethod(kMethodKick)[0].tag, kConferenceTag);
+}
+
+TEST_F(CallTest, SenderConnected) {
+  FromBroker({{kKeyMethod, std::string(kMethodSenderConnected)}, {kKeyResult, 1}});
+  EXPECT_EQ(LastCode(), kConferenceNoNews);
+  EXPECT_FALSE(Word() & KXS_CONFERENCE);
+  FromBroker({{kKeyMethod, std::string(kMethodSenderConnected)},
+              {kKeyResult, 2},
+              {kKeyHost, std::string("10.1.2.255")},
+              {kKeyPort, 6000}});
+  EXPECT_EQ(LastCode(), KXE_CALL_STATE);
+  EXPECT_TRUE(Word() & KXS_CONFERENCE);
+  EXPECT_EQ(session_->current_slot(), 0u);
+  EXPECT_EQ(session_->own().intercom_host, "10.1.2.255");
+  EXPECT_EQ(session_->own().intercom_port, 6000);
+  EXPECT_EQ(session_->own().intercom_protocol, kIntercomProtocol);
+}
+
+TEST_F(CallTest, OtherNameOfTheInvitation) {
+  Invited();
+  session_->slot(1).display_name = "Bob B.";
+  session_->RaiseFlags(KXS_PEERINFO);
+  char user[kNameBufferBytes] = "x";
+  char display[kNameBufferBytes] = "x";
+  char third[kNameBufferBytes] = "x";
+  session_->GetOtherName(user, display, third);
+  EXPECT_STREQ(user, "bob");
+  EXPECT_STREQ(display, "Bob B.");
+  EXPECT_STREQ(third, "");
+  EXPECT_FALSE(Word() & KXS_PEERINFO);
+  // A long name is cut to the buffer.
+  session_->slot(1).user_name.assign(600, 'u');
+  session_->GetOtherName(user, nullptr, nullptr);
+  EXPECT_EQ(std::string(user), std::string(kNameBufferBytes - 1, 'u'));
+}
+
+TEST_F(CallTest, UnknownConferenceMethod) {
+  FromBroker({{kKeyMethod, std::string("Ping")}});
+  EXPECT_EQ(LastCode(), KXE_UNKNOWN_METHOD);
+}
+
+}  // namespace
+}  // namespace morvelta::testing

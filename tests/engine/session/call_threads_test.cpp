@@ -1,0 +1,199 @@
+// Calls through the session thread: the "Call" command and its refusals, the answer to an
+// invitation, the streams handed over, kick, ignore and ban, and a media connect that keeps
+// the thread waiting while the program asks for the other party's names and hangs up.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/servers/server_list.h"
+#include "engine/session/presence_constants.h"
+#include "engine/session/session_constants.h"
+#include "engine/session/session_results.h"
+#include "platform/variant/variant.h"
+#include "tests/engine/session/fake_channel_factory.h"
+#include "tests/engine/session/session_fixture.h"
+
+namespace morvelta::testing {
+namespace {
+
+using Side = FakeChannelFactory::Side;
+using Reaction = FakeChannelFactory::Reaction;
+constexpr auto kBound = std::chrono::seconds(20);
+constexpr char kConference[] = "c17@TEST:1";
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class CallThreadsTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    SetServer(kServerId, "127.0.0.1", "5050");
+    root_ = std::make_unique<EngineNode>("Client", nullptr, nullptr, true);
+    session_ = std::make_unique<BrokerSession>(root_.get(), transport_, clock_, random_);
+    session_->SetChannelFactory(channels_);
+    ASSERT_EQ(session_->Start(host_.window(), ""), 0);
+    ASSERT_EQ(session_->SetCurrentServer(kServerId), 0);
+    own_name_ = transport_.OwnName();
+    Post(kMsgLogin, kServiceLogin,
+         Body({{kKeyMethod, std::string(kMethodUserLoggedin)},
+               {kKeyResult, 0},
+               {kKeyUserName, std::string("alice")},
+               {kKeyAutoLogin, true}}));
+    ASSERT_TRUE(WaitUntil([&] { return (session_->status_word() & KXS_LOGGEDIN) != 0; }));
+  }
+  void TearDown() override {
+    // The session stops first: its channels came from this test's factory.
+    session_.reset();
+    SessionTest::TearDown();
+  }
+
+  void Post(uint32_t number, const std::string& service, const std::vector<uint8_t>& body) {
+    kx::Message message =
+        MakeEnvelopeMessage(number, kEnvelopeKindRequest, "TEST:1", own_name_, service, body);
+    ASSERT_TRUE(kx::PostThreadMessage(session_->thread_id(), message));
+  }
+  void Invite(const std::string& conference, const std::string& inviter) {
+    Post(kMsgConference, kServiceConference,
+         Body({{kKeyMethod, std::string(kMethodInvite)},
+               {kKeyConference, conference},
+               {kKeyName, inviter},
+               {kKeyDirectConnect, 0}}));
+    ASSERT_TRUE(WaitUntil([&] { return (session_->status_word() & KXS_INVITEPENDING) != 0; }));
+  }
+  void BrokerAccepts() {
+    Post(kMsgConference, kServiceConference,
+         Body({{kKeyMethod, std::string(kMethodAccept)},
+               {kKeyConference, std::string(kConference)},
+               {kKeyDirectConnect, 0}}));
+  }
+  std::vector<uintptr_t> Media() const {
+    std::vector<uintptr_t> kinds;
+    for (const auto& post : host_.Posts()) {
+      if (post.msg == WM_KX_MEDIA) kinds.push_back(post.wparam);
+    }
+    return kinds;
+  }
+  int Call(int op, kx::Variant value) { return session_->OnCommand(op, kCommandCall, &value); }
+
+  FakeChannelFactory channels_;
+  std::string own_name_;
+};
+
+TEST_F(CallThreadsTest, CallCommand) {
+  struct Case {
+    const char* name;
+    int op;
+    kx::Variant value;
+    int result;
+  };
+  const Case refused[] = {
+      {"not an array", kOpExecute, kx::Variant::Bstr("bob-callid"), kNodeBadArgument},
+      {"one element", kOpExecute, kx::Variant::Array({kx::Variant::I4(0)}), kNodeBadArgument},
+      {"intercom", kOpExecute,
+       kx::Variant::Array({kx::Variant::I4(4), kx::Variant::Bstr("bob-callid")}), kNodeBadArgument},
+      {"kind 13", kOpExecute,
+       kx::Variant::Array({kx::Variant::I4(13), kx::Variant::Bstr("bob-callid")}),
+       kNodeBadArgument},
+      {"join: later", kOpExecute,
+       kx::Variant::Array({kx::Variant::I4(2), kx::Variant::Bstr("@c_room")}), kNodeBadArgument},
+      {"set", kOpSet, kx::Variant::Array({kx::Variant::I4(0), kx::Variant::Bstr("bob-callid")}),
+       kNodeUnknownCommand},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(c.op, c.value), c.result);
+  }
+  EXPECT_TRUE(transport_.SentWithMethod(kMethodCreateConference).empty());
+
+  const kx::Variant call = kx::Variant::Array(
+      {kx::Variant::I4(0), kx::Variant::Bstr("bob-callid"), kx::Variant::Bstr("")});
+  EXPECT_EQ(Call(kOpExecute, call), kNodeDone);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodCreateConference).size(), 1u);
+  // Slot 0 is busy now.
+  EXPECT_EQ(Call(kOpExecute, call), kNodeBadArgument);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodCreateConference).size(), 1u);
+}
+
+TEST_F(CallThreadsTest, CallRefusedWhileAnInvitationIsProbed) {
+  Invite(kConference, "bob");
+  const kx::Variant call =
+      kx::Variant::Array({kx::Variant::I4(7), kx::Variant::Bstr("carol-callid")});
+  EXPECT_EQ(Call(kOpExecute, call), kNodeBadArgument);
+  EXPECT_TRUE(transport_.SentWithMethod(kMethodCreateConference).empty());
+}
+
+TEST_F(CallThreadsTest, AcceptedCallHandsOverItsStreams) {
+  channels_.SetReaction(Side::kSend, Reaction::kConnect);
+  channels_.SetReaction(Side::kReceive, Reaction::kConnect);
+  EXPECT_EQ(session_->AcceptCall(), KXE_BUSY);
+  EXPECT_EQ(session_->BanUser("carol", 0), KXE_BUSY);
+  EXPECT_EQ(session_->BanUser("carol", -1), KXE_BUSY);
+  EXPECT_EQ(session_->BanUser(nullptr, 1), KXE_BUSY);
+  EXPECT_EQ(session_->BanUser("carol", 1), 0);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodBan).size(), 1u);
+
+  Invite(kConference, "bob");
+  EXPECT_EQ(session_->AcceptCall(), 0);
+  BrokerAccepts();
+  ASSERT_TRUE(WaitUntil([&] { return !Media().empty(); }));
+  EXPECT_EQ(Media(), std::vector<uintptr_t>{KXM_MEDIA_CONNECTED});
+  EXPECT_NE(session_->TakeSendStream(), nullptr);
+  EXPECT_NE(session_->TakeReceiveStream(), nullptr);
+  EXPECT_EQ(session_->TakeSendStream(), nullptr);
+
+  EXPECT_EQ(session_->BanUser("carol", 0), 0);
+  EXPECT_EQ(session_->BanUser("dave", -7), 0);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodKick).size(), 1u);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodIgnore).size(), 1u);
+  EXPECT_EQ(session_->RejectCall(), 0);
+}
+
+TEST_F(CallThreadsTest, TheProgramIsAnsweredWhileTheMediaConnect) {
+  // The channels never connect: the session thread waits in the media connect.
+  Invite(kConference, "bob");
+  EXPECT_EQ(session_->AcceptCall(), 0);
+  BrokerAccepts();
+  ASSERT_TRUE(WaitUntil([&] { return channels_.Starts().size() == 2; }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  char user[kNameBufferBytes] = {};
+  char display[kNameBufferBytes] = {};
+  session_->GetOtherName(user, display, nullptr);
+  EXPECT_STREQ(user, "bob");
+  EXPECT_TRUE(Media().empty());
+
+  EXPECT_EQ(session_->HangupCall(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Media().empty(); }));
+  // Far sooner than the 20-s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(Media(), std::vector<uintptr_t>{KXM_MEDIA_FAILED});
+  EXPECT_EQ(channels_.ResetCount(Side::kSend), 2);
+  EXPECT_EQ(channels_.ResetCount(Side::kReceive), 2);
+  ASSERT_TRUE(WaitUntil([&] { return !transport_.SentWithMethod(kMethodHangup).empty(); }));
+}
+
+TEST_F(CallThreadsTest, TheStopEndsAWaitingMediaConnect) {
+  Invite(kConference, "bob");
+  EXPECT_EQ(session_->AcceptCall(), 0);
+  BrokerAccepts();
+  ASSERT_TRUE(WaitUntil([&] { return channels_.Starts().size() == 2; }));
+  const auto stopping = std::chrono::steady_clock::now();
+  session_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+  EXPECT_EQ(Media(), std::vector<uintptr_t>{KXM_MEDIA_FAILED});
+}
+
+}  // namespace
+}  // namespace morvelta::testing
