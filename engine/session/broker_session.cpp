@@ -60,6 +60,7 @@ BrokerSession::BrokerSession(EngineNode* parent, TransportPort& transport, kx::C
   timers_.SetAction(kTimerUserDetails, [this] { AskUserDetails(); });
   // The address-book timers only guard their requests: nothing runs when they end.
   timers_.SetAction(kTimerKeepAlive, [this] { SendKeepAlive(); });
+  timers_.SetAction(kTimerDirectProbe, [this] { OnDirectProbeTimeout(); });
   last_tick_ms_ = clock_.NowMs();
 }
 

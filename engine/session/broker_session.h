@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/media_format/media_format.h"
@@ -38,6 +39,7 @@
 #include "engine/session/chat_queue.h"
 #include "engine/session/conference_record.h"
 #include "engine/session/incoming_envelope.h"
+#include "engine/session/peer_ping.h"
 #include "engine/session/request_timer_table.h"
 #include "engine/session/server_config.h"
 #include "engine/session/session_constants.h"
@@ -252,6 +254,19 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void set_newest_command_id(uint32_t id) { newest_command_id_ = id; }
   // Sets flags in the status word (under the lock), as the handlers of later requests do.
   void RaiseFlags(uint32_t flags);
+  // Clears flags in the status word (under the lock).
+  void ClearFlags(uint32_t flags);
+
+  // ---- The direct path of a one-to-one call (session thread) ------------------------------
+  // "UserRegistrationInfo" (the own user) then "ConfigurationUpdated" (the own endpoint name
+  // and listen addresses) straight to the peer's endpoint. Nothing for an empty name.
+  void SendConnectInfo(std::string_view peer_endpoint);
+  // "TryAcceptDirect" naming `conference` to the peer's "CLIENT", no answer expected.
+  void TryAcceptDirect(std::string_view conference, std::string_view peer_endpoint);
+  // The incoming call's probe ran out (timer 13): the invitation goes to the user, relayed.
+  void OnDirectProbeTimeout();
+  // What pings a peer's addresses (the real ping unless a test sets another).
+  void set_peer_pinger(PeerPinger pinger) { peer_pinger_ = std::move(pinger); }
 
  protected:
   uint32_t Run(void* param) override;
@@ -311,6 +326,28 @@ class BrokerSession : public WorkerThread, public EngineNode {
   int OnPropertyCommand(int op, kx::Variant* value);
   // The first PostStatus step for a time-out; `code` becomes what is reported.
   void OnTimeout(uint32_t& code);
+
+  // The direct path. The "CONFERENCE" methods of it check their senders themselves (the
+  // broker for "UserAccessibleOn", the slot's peer for the others): kOther for any other
+  // method or an unreadable body, kDropped for a sender that may not speak, else kTaken with
+  // `code` to report.
+  enum class DirectTake { kOther, kDropped, kTaken };
+  DirectTake HandleDirectConference(const IncomingEnvelope& envelope, uint32_t& code);
+  uint32_t OnUserAccessibleOn(const MessageContainer& body);
+  uint32_t OnPeerRegistrationInfo(const MessageContainer& body);
+  uint32_t OnPeerConfigurationUpdated(const MessageContainer& body);
+  uint32_t HandleClient(const IncomingEnvelope& envelope);
+  // The slot the direct path concerns: the incoming call while its probe runs, else the own.
+  std::size_t DirectSlot() const;
+  // The slot's peer endpoint when the broker named it for the slot's conference, else "".
+  const std::string& NamedPeer(std::size_t index) const;
+  // The pending invitation reaches the user: INVITEPENDING becomes INVITED, timer 14 runs.
+  void ShowInvitation();
+  // The answered ways become the peer's only stored connect entries. False when nothing was
+  // stored.
+  bool StorePeerWays(const std::string& peer_endpoint, const std::vector<EndpointRecord>& ways);
+  void SendPeerMessage(const char* service, std::string_view peer_endpoint,
+                       uint32_t time_to_live_ms, const MessageContainer& body);
 
   void SetWord(uint32_t word);
   void SetInputBandwidth(int32_t kbps);
@@ -375,6 +412,9 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // (under the session lock).
   MessageContainer server_properties_;
   std::string properties_code_;
+  PeerPinger peer_pinger_ = PingPeerAddresses;
+  // The conference for which the broker named the peer endpoint of slots 0 and 1.
+  std::array<std::string, 2> peer_named_for_;
 };
 
 }  // namespace morvelta

@@ -24,6 +24,8 @@
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
 #include "tools/broker/chat_control.h"
+#include "tools/broker/conference_control.h"
+#include "tools/broker/conference_service.h"
 #include "tools/broker/net_config_service.h"
 #include "tools/broker/connection_dispatcher.h"
 #include "tools/broker/connection_registry.h"
@@ -79,6 +81,16 @@ class Broker {
   ChatControl chat_control_{router_};
   // Owned here (the router holds a forwarding service): the control commands reach it too.
   NetConfigService net_config_;
+  // Owned here: the ageing thread ends unanswered calls, the control commands reach it.
+  ConferenceService conferences_{ConferenceService::Lookups{
+      [this](const std::string& endpoint) { return logins_.LoggedInUser(endpoint); },
+      [this](const std::string& user) { return logins_.EndpointOf(user); },
+      [this](const std::string& call_id) -> std::optional<std::string> {
+        std::optional<BrokerUser> user = users_.FindByCallId(call_id);
+        if (!user) return std::nullopt;
+        return user->name;
+      }}};
+  ConferenceControl conference_control_{conferences_};
   BrokerReport report_;
   LinkTable table_;
   EnvelopeRouter router_;

@@ -58,4 +58,11 @@ std::optional<std::string> LoginControl::EndpointOf(const std::string& user) con
   return std::nullopt;
 }
 
+std::optional<std::string> LoginControl::LoggedInUser(const std::string& endpoint) const {
+  std::lock_guard lock(mutex_);
+  const auto it = logged_in_.find(endpoint);
+  if (it == logged_in_.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace kxbroker

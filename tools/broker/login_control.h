@@ -32,6 +32,8 @@ class LoginControl {
   int32_t result() const;
   // An endpoint `user` is logged in on (the first by name when there are several).
   std::optional<std::string> EndpointOf(const std::string& user) const;
+  // The user logged in on `endpoint`, armed logins aside.
+  std::optional<std::string> LoggedInUser(const std::string& endpoint) const;
 
  private:
   static constexpr int32_t kNotLoggedIn = 2;

@@ -139,4 +139,13 @@ size_t UserDirectory::size() const {
   return users_.size();
 }
 
+std::optional<BrokerUser> UserDirectory::FindByCallId(std::string_view call_id) const {
+  if (call_id.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  for (const BrokerUser& user : users_) {
+    if (user.call_id == call_id) return user;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kxbroker

@@ -45,6 +45,8 @@ class UserDirectory {
   // The same from the file's text.
   bool Parse(std::string_view text, std::string& error);
   std::optional<BrokerUser> Find(std::string_view name) const;
+  // The user whose call id is `call_id` (not empty).
+  std::optional<BrokerUser> FindByCallId(std::string_view call_id) const;
   size_t size() const;
 
  private:
