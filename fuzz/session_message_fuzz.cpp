@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ World& TheWorld() {
     made->session->SwitchServer("FUZZ:1");
     made->session->slot(morvelta::kOwnCallSlot).conference_name = "room@CONF:3";
     made->session->slot(morvelta::kInvitedSlot).endpoint_name = "peer-endpoint";
+    // The own call is invited, so a broker may name its peer and the peer then speak.
+    made->session->slot(morvelta::kOwnCallSlot).state = 2;
+    // A peer's addresses are never pinged from here: the first one counts as answered.
+    made->session->set_peer_pinger(
+        [](std::span<const morvelta::EndpointRecord> ways, const std::string&, uint32_t) {
+          return std::vector<morvelta::EndpointRecord>(ways.begin(),
+                                                      ways.begin() + (ways.empty() ? 0 : 1));
+        });
     return made;
   }();
   return *world;

@@ -64,6 +64,7 @@ BrokerSession::BrokerSession(EngineNode* parent, TransportPort& transport, kx::C
   // The address-book timers only guard their requests: nothing runs when they end.
   timers_.SetAction(kTimerKeepAlive, [this] { SendKeepAlive(); });
   SetConferenceTimerActions();
+  timers_.SetAction(kTimerDirectProbe, [this] { OnDirectProbeTimeout(); });
   last_tick_ms_ = clock_.NowMs();
 }
 
@@ -219,6 +220,11 @@ void BrokerSession::SetWord(uint32_t word) {
 void BrokerSession::RaiseFlags(uint32_t flags) {
   std::lock_guard lock(lock_);
   status_word_ |= flags;
+}
+
+void BrokerSession::ClearFlags(uint32_t flags) {
+  std::lock_guard lock(lock_);
+  status_word_ &= ~flags;
 }
 
 uint32_t BrokerSession::status_word() const {

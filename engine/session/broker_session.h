@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/media_format/media_format.h"
@@ -40,6 +41,7 @@
 #include "engine/session/chat_queue.h"
 #include "engine/session/conference_record.h"
 #include "engine/session/incoming_envelope.h"
+#include "engine/session/peer_ping.h"
 #include "engine/session/request_timer_table.h"
 #include "engine/session/server_config.h"
 #include "engine/session/session_constants.h"
@@ -252,10 +254,6 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void ConnectMedia();
   // The media connect's time-out (kMediaConnectTimeoutMs; tests shorten it).
   void set_media_timeout_ms(uint32_t ms) { media_timeout_ms_ = ms; }
-  // Direct connect: the own registration and listen addresses to the peer endpoint, and the
-  // request that proves the direct path to it.
-  void SendConnectInfo(std::string_view peer_endpoint);
-  void TryAcceptDirect(std::string_view conference, std::string_view peer_endpoint);
   // Empties the lists, marks every known user offline and forgets the clock offset.
   void ClearCache();
   // The user lists (session thread, or under the session lock).
@@ -318,6 +316,19 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void set_newest_command_id(uint32_t id) { newest_command_id_ = id; }
   // Sets flags in the status word (under the lock), as the handlers of later requests do.
   void RaiseFlags(uint32_t flags);
+  // Clears flags in the status word (under the lock).
+  void ClearFlags(uint32_t flags);
+
+  // ---- The direct path of a one-to-one call (session thread) ------------------------------
+  // "UserRegistrationInfo" (the own user) then "ConfigurationUpdated" (the own endpoint name
+  // and listen addresses) straight to the peer's endpoint. Nothing for an empty name.
+  void SendConnectInfo(std::string_view peer_endpoint);
+  // "TryAcceptDirect" naming `conference` to the peer's "CLIENT", no answer expected.
+  void TryAcceptDirect(std::string_view conference, std::string_view peer_endpoint);
+  // The incoming call's probe ran out (timer 13): the invitation goes to the user, relayed.
+  void OnDirectProbeTimeout();
+  // What pings a peer's addresses (the real ping unless a test sets another).
+  void set_peer_pinger(PeerPinger pinger) { peer_pinger_ = std::move(pinger); }
 
  protected:
   uint32_t Run(void* param) override;
@@ -393,7 +404,6 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void AddOwnCaps(MessageContainer& body, int32_t audio_send);
   // Under the session lock: the slot emptied; the current conference ends with it.
   void ClearConferenceSlot(std::size_t index);
-  void DropFlags(uint32_t flags);
   // Reports a call added to history list `kind`.
   void NoteCall(std::string_view user, int32_t kind);
   // Starts the channels of the current slot by connect type; false when a start refused.
@@ -404,6 +414,26 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void ResetMediaChannels(std::size_t index);
   // The first PostStatus step for a time-out; `code` becomes what is reported.
   void OnTimeout(uint32_t& code);
+
+  // The direct path. The "CONFERENCE" methods of it check their senders themselves (the
+  // broker for "UserAccessibleOn", the slot's peer for the others): kOther for any other
+  // method or an unreadable body, kDropped for a sender that may not speak, else kTaken with
+  // `code` to report.
+  enum class DirectTake { kOther, kDropped, kTaken };
+  DirectTake HandleDirectConference(const IncomingEnvelope& envelope, uint32_t& code);
+  uint32_t OnUserAccessibleOn(const MessageContainer& body);
+  uint32_t OnPeerRegistrationInfo(const MessageContainer& body);
+  uint32_t OnPeerConfigurationUpdated(const MessageContainer& body);
+  uint32_t HandleClient(const IncomingEnvelope& envelope);
+  // The slot the direct path concerns: the incoming call while its probe runs, else the own.
+  std::size_t DirectSlot() const;
+  // The slot's peer endpoint when the broker named it for the slot's conference, else "".
+  const std::string& NamedPeer(std::size_t index) const;
+  // The answered ways become the peer's only stored connect entries. False when nothing was
+  // stored.
+  bool StorePeerWays(const std::string& peer_endpoint, const std::vector<EndpointRecord>& ways);
+  void SendPeerMessage(const char* service, std::string_view peer_endpoint,
+                       uint32_t time_to_live_ms, const MessageContainer& body);
 
   void SetWord(uint32_t word);
   void SetInputBandwidth(int32_t kbps);
@@ -476,6 +506,9 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // media connect waiting then ends at once.
   kx::Event media_abort_{kx::Event::Mode::kManualReset, false};
   uint32_t media_timeout_ms_ = kMediaConnectTimeoutMs;
+  PeerPinger peer_pinger_ = PingPeerAddresses;
+  // The conference for which the broker named the peer endpoint of slots 0 and 1.
+  std::array<std::string, 2> peer_named_for_;
 };
 
 }  // namespace morvelta

@@ -42,11 +42,6 @@ void BrokerSession::AddOwnCaps(MessageContainer& body, int32_t audio_send) {
   }
 }
 
-void BrokerSession::DropFlags(uint32_t flags) {
-  std::lock_guard lock(lock_);
-  status_word_ &= ~flags;
-}
-
 void BrokerSession::ClearConferenceSlot(std::size_t index) {
   std::lock_guard lock(lock_);
   slots_.at(index).ClearSlot();
@@ -159,7 +154,7 @@ void BrokerSession::SetInvited(bool on) {
     timers_.Arm(kTimerUserAnswer);
     return;
   }
-  DropFlags(KXS_INVITED);
+  ClearFlags(KXS_INVITED);
   PostStatus(KXE_CALL_STATE, 0);
 }
 
@@ -195,7 +190,7 @@ int BrokerSession::Reject(std::string_view conference, std::string_view user) {
     if (conference_name.empty()) return 0;
     if (join_request) {
       // The join request's own withdrawal comes with the group conferences.
-      DropFlags(KXS_JOINREQUEST);
+      ClearFlags(KXS_JOINREQUEST);
     } else {
       SetInvited(false);
     }
@@ -331,7 +326,7 @@ void BrokerSession::SetConferenceTimerActions() {
        {std::pair{kTimerHangupOwn, kOwnCallSlot}, std::pair{kTimerHangupInvited, kInvitedSlot}}) {
     timers_.SetAction(type, [this, index = index] {
       if (status_word() & KXS_CONFERENCE) {
-        DropFlags(KXS_CONFERENCE);
+        ClearFlags(KXS_CONFERENCE);
         ClearConferenceSlot(index);
         PostStatus(KXE_CALL_STATE, 0);
       } else {
@@ -343,7 +338,7 @@ void BrokerSession::SetConferenceTimerActions() {
     const uint32_t word = status_word();
     if (word & KXS_INVITED) SetInvited(false);
     // The join request's own withdrawal comes with the group conferences.
-    if (word & KXS_JOINREQUEST) DropFlags(KXS_JOINREQUEST);
+    if (word & KXS_JOINREQUEST) ClearFlags(KXS_JOINREQUEST);
   });
   timers_.SetAction(kTimerConferencePing, [this] { PingConference(); });
 }

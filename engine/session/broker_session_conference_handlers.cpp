@@ -218,7 +218,7 @@ uint32_t BrokerSession::OnConferenceDeleted(const MessageContainer& body) {
   const std::string name = TextOf(body, kKeyName);
   if (name.empty()) return kResultConferenceNoNews;
   if (Names(slots_[current_slot_], name) && (status_word() & KXS_CONFERENCE)) {
-    DropFlags(KXS_CONFERENCE);
+    ClearFlags(KXS_CONFERENCE);
     PostStatus(KXE_CALL_STATE, 0);
   }
   for (const std::size_t index : {kOwnCallSlot, kInvitedSlot}) {
@@ -227,7 +227,7 @@ uint32_t BrokerSession::OnConferenceDeleted(const MessageContainer& body) {
     if (index == kInvitedSlot && (status_word() & (KXS_INVITED | KXS_INVITEPENDING))) {
       // The caller gave up before this side answered.
       SetInvited(false);
-      DropFlags(KXS_INVITEPENDING);
+      ClearFlags(KXS_INVITEPENDING);
       NoteCall(slot.user_name, KXL_MISSED);
     }
     const bool was_running = slot.state == kSlotStateAccepted;

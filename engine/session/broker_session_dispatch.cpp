@@ -27,6 +27,18 @@ bool BrokerSession::MaySpeak(Speakers speakers, std::string_view source) const {
 
 void BrokerSession::Dispatch(uint32_t message_number, const IncomingEnvelope& envelope) {
   if (message_number < kMsgLogin || message_number > kMsgClient) return;
+  if (message_number == kMsgConference) {
+    uint32_t direct_code = 0;
+    switch (HandleDirectConference(envelope, direct_code)) {
+      case DirectTake::kDropped:
+        return;
+      case DirectTake::kTaken:
+        PostStatus(direct_code, 0);
+        return;
+      case DirectTake::kOther:
+        break;
+    }
+  }
   // Peer-to-peer services come from the other party of a slot; every other service only from
   // a broker the session knows. The transport returns the own requests (kind 3), and kind 0
   // carries no envelope at all: both are taken.
@@ -71,6 +83,9 @@ void BrokerSession::Dispatch(uint32_t message_number, const IncomingEnvelope& en
         break;
       case kMsgConference:
         code = HandleConference(envelope);
+        break;
+      case kMsgClient:
+        code = HandleClient(envelope);
         break;
       default: {
         // The methods of these services arrive with the requests that bring them.

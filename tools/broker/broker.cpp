@@ -57,6 +57,10 @@ Broker::Broker(const BrokerOptions& options)
   commands_.AddExtension(
       [this](const ControlCommands::Words& words) { return account_control_.Execute(words); });
   transport_.SetCredentials(&credentials_);
+  router_.AddService(
+      std::make_unique<BounceGate>(std::make_unique<ServiceRef>(conferences_), bounces_));
+  commands_.AddExtension(
+      [this](const ControlCommands::Words& words) { return conference_control_.Execute(words); });
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
   dispatcher_.Register(morvelta::kStreamsHandshakeName, &streams_);
   dispatcher_.Register(morvelta::kBandwidthTestHandshakeName, &bandwidth_);
@@ -147,6 +151,7 @@ void Broker::AgeingLoop() {
     stop_changed_.wait_for(lock, std::chrono::milliseconds(kAgeingTickMs));
     lock.unlock();
     router_.AgeOutboxes();
+    conferences_.Age(router_, std::chrono::steady_clock::now());
     lock.lock();
   }
 }

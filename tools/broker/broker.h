@@ -25,6 +25,8 @@
 #include "tools/broker/broker_report.h"
 #include "tools/broker/broker_settings.h"
 #include "tools/broker/chat_control.h"
+#include "tools/broker/conference_control.h"
+#include "tools/broker/conference_service.h"
 #include "tools/broker/connection_dispatcher.h"
 #include "tools/broker/connection_registry.h"
 #include "tools/broker/control_commands.h"
@@ -89,6 +91,16 @@ class Broker {
   LinkCredentials credentials_;
   PushIds push_ids_;
   AccountControl account_control_{router_, users_, logins_, endpoints_, push_ids_};
+  // Owned here: the ageing thread ends unanswered calls, the control commands reach it.
+  ConferenceService conferences_{ConferenceService::Lookups{
+      [this](const std::string& endpoint) { return logins_.LoggedInUser(endpoint); },
+      [this](const std::string& user) { return logins_.EndpointOf(user); },
+      [this](const std::string& call_id) -> std::optional<std::string> {
+        std::optional<BrokerUser> user = users_.FindByCallId(call_id);
+        if (!user) return std::nullopt;
+        return user->name;
+      }}};
+  ConferenceControl conference_control_{conferences_};
   BrokerReport report_;
   LinkTable table_;
   EnvelopeRouter router_;

@@ -289,8 +289,8 @@ std::optional<std::vector<std::string>> ControlCommands::Stream(const Words& wor
           " paused=" + (s.paused ? "1" : "0") + " frames=" + std::to_string(s.counts.frames) +
           " bytes=" + std::to_string(s.counts.bytes) +
           " keepalives=" + std::to_string(s.counts.keepalives) +
-          " queued=" + std::to_string(s.counts.queued_frames) +
-          " queued-bytes=" + std::to_string(s.counts.queued_bytes));
+          " queued=" + std::to_string(s.counts.queued_frames) + " queued-bytes=" +
+          std::to_string(s.counts.queued_bytes) + " peers=" + std::to_string(s.peers));
     }
     lines.push_back("end");
     return lines;

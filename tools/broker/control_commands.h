@@ -49,8 +49,9 @@
 //                                pause)
 //   stream-drop [FILTER]...      close the stream connections the filter matches; ok count=N
 //   streams                      "stream id= kind= conference= own= other= endpoint= group=
-//                                paused= frames= bytes= keepalives= queued= queued-bytes="
-//                                lines (frames read from a sender, written to a receiver), end
+//                                paused= frames= bytes= keepalives= queued= queued-bytes=
+//                                peers=" lines (frames read from a sender, written to a
+//                                receiver; peers: the connections paired with it), end
 //   bwt-...                      the bandwidth side's commands (bandwidth_commands.h)
 //   shutdown                     stop the broker
 //   quit                         close this control connection

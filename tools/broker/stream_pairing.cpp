@@ -119,8 +119,17 @@ std::vector<StreamSummary> StreamPairing::Streams() const {
   std::lock_guard lock(mutex_);
   std::vector<StreamSummary> out;
   for (const auto& [conference, link] : links_) {
-    out.push_back(
-        {link->id(), link->hello(), IsGroupReceiverLocked(*link), link->paused(), link->Counts()});
+    size_t peers = 0;
+    const auto [first, last] = links_.equal_range(conference);
+    for (auto it = first; it != last; ++it) {
+      const StreamLink& other = *it->second;
+      if (&other != link.get() && (link->sends() ? FeedsLocked(*link, other)
+                                                 : other.sends() && FeedsLocked(other, *link))) {
+        ++peers;
+      }
+    }
+    out.push_back({link->id(), link->hello(), IsGroupReceiverLocked(*link), link->paused(),
+                   link->Counts(), peers});
   }
   std::sort(out.begin(), out.end(),
             [](const StreamSummary& a, const StreamSummary& b) { return a.id < b.id; });

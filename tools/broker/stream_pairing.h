@@ -42,6 +42,9 @@ struct StreamSummary {
   bool group = false;  // a group receiver
   bool paused = false;
   StreamLinkCounts counts;
+  // The connections it is paired with now: the receivers a sender feeds, the senders that
+  // feed a receiver.
+  size_t peers = 0;
 };
 
 class StreamPairing {

@@ -56,7 +56,8 @@ TEST_F(SessionDispatchTest, EnvelopeKindsAndBodies) {
     const char* name;
     uint32_t returned;
     uint32_t unreadable;
-    uint32_t unknown;  // a body whose Method the service does not know, or none
+    uint32_t unknown;              // a body whose Method the service does not know, or none
+    uint32_t request_unknown = 0;  // the same in a request, when it differs
   };
   const Service services[] = {
       {kMsgLogin, kServiceLogin, kResultAlive, KXE_UNKNOWN_METHOD, KXE_UNKNOWN_METHOD},
@@ -68,7 +69,9 @@ TEST_F(SessionDispatchTest, EnvelopeKindsAndBodies) {
       {kMsgPing, kServicePing, kResultAlive, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
       // "CHAT" queues by "Message" whatever the Method: without one nothing is queued.
       {kMsgChat, kServiceChat, kResultAlive, KXE_BAD_REPLY, kResultChatNotQueued},
-      {kMsgClient, kServiceClient, kResultClientNoNews, KXE_BAD_REPLY, KXE_UNKNOWN_METHOD},
+      // "CLIENT" takes one request; any other is no news, as is every reply.
+      {kMsgClient, kServiceClient, kResultClientNoNews, KXE_BAD_REPLY, kResultConferenceNoNews,
+       kResultClientNoNews},
   };
   // "CLIENT" is spoken between peers: give the test's source a slot.
   session_->slot(kInvitedSlot).endpoint_name = session_->server().home_broker;
@@ -88,7 +91,9 @@ TEST_F(SessionDispatchTest, EnvelopeKindsAndBodies) {
     EXPECT_EQ(Outcome(s.number, kEnvelopeKindReply, no_method, s.name), s.unknown);
     // A ping request is answered by the transport; the session only reports it.
     EXPECT_EQ(Outcome(s.number, kEnvelopeKindRequest, unknown, s.name),
-              s.number == kMsgPing ? static_cast<uint32_t>(KXE_PING_ANSWER) : s.unknown);
+              s.number == kMsgPing     ? static_cast<uint32_t>(KXE_PING_ANSWER)
+              : s.request_unknown != 0 ? s.request_unknown
+                                       : s.unknown);
   }
   // Numbers that name no service are left alone.
   EXPECT_EQ(Outcome(0x8001, kEnvelopeKindReply, unknown, kServiceLogin), kDropped);

@@ -383,6 +383,7 @@ std::vector<BrokerStreamSeen> TestBroker::Streams() {
                        Number(f["frames"]), Number(f["bytes"]), Number(f["keepalives"]),
                        static_cast<size_t>(Number(f["queued"])),
                        static_cast<size_t>(Number(f["queued-bytes"]))});
+    streams.back().peers = static_cast<size_t>(Number(f["peers"]));
   }
   return streams;
 }

@@ -133,6 +133,7 @@ struct BrokerStreamSeen {
   uint64_t keepalives = 0;
   size_t queued = 0;
   size_t queued_bytes = 0;
+  size_t peers = 0;  // the connections paired with it now
 };
 
 // One connection of the bandwidth side that sent a hello ("bwt-runs").

@@ -258,6 +258,36 @@ TEST_F(BrokerStreamTest, PairsByConferenceAndTheSendersOwnUser) {
             1);
 }
 
+TEST_F(BrokerStreamTest, OneToOneCallPairsBothDirectionsWithoutTheOtherName) {
+  ASSERT_NO_FATAL_FAILURE(StartBroker());
+  // The caller's slot never learnt the callee's name: its hellos name no other user.
+  LoopbackClient alice_in = Open(kReceiver, kCall, "alice", "");
+  LoopbackClient bob_in = Open(kReceiver, kCall, "bob", "alice");
+  LoopbackClient alice_out = Open(kSender, kCall, "alice", "");
+  // Bob's sender is not there yet: alice's receiver is paired with nobody.
+  auto streams = broker_->Streams();
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[0].peers, 0u);
+  EXPECT_EQ(streams[2].peers, 1u);
+  LoopbackClient bob_out = Open(kSender, kCall, "bob", "alice");
+  streams = broker_->Streams();
+  ASSERT_EQ(streams.size(), 4u);
+  for (const auto& s : streams) EXPECT_EQ(s.peers, 1u) << s.own_user << " kind " << s.kind;
+
+  const std::vector<uint8_t> to_bob = Frame(Payload(300, 1), 1, 1);
+  const std::vector<uint8_t> to_alice = Frame(Payload(300, 2), 1, 2);
+  ASSERT_TRUE(alice_out.Send(to_bob));
+  ASSERT_TRUE(bob_out.Send(to_alice));
+  const auto at_bob = bob_in.Read(to_bob.size(), kWaitMs);
+  const auto at_alice = alice_in.Read(to_alice.size(), kWaitMs);
+  ASSERT_TRUE(at_bob.has_value());
+  ASSERT_TRUE(at_alice.has_value());
+  EXPECT_EQ(BrokerHex(*at_bob), BrokerHex(to_bob));
+  EXPECT_EQ(BrokerHex(*at_alice), BrokerHex(to_alice));
+  EXPECT_TRUE(alice_in.Quiet(100));
+  EXPECT_TRUE(bob_in.Quiet(0));
+}
+
 TEST_F(BrokerStreamTest, AnIdenticalHelloReplacesTheConnectionOfThatIdentity) {
   ASSERT_NO_FATAL_FAILURE(StartBroker());
   LoopbackClient old_in = Open(kReceiver, kCall, "bob", "alice");
