@@ -45,6 +45,8 @@ Broker::Broker(const BrokerOptions& options)
       std::make_unique<BounceGate>(std::make_unique<ServiceRef>(net_config_), bounces_));
   commands_.AddExtension(
       [this](const ControlCommands::Words& words) { return net_config_.Execute(words); });
+  commands_.AddExtension(
+      [this](const ControlCommands::Words& words) { return net_config_control_.Execute(words); });
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
   dispatcher_.Register(morvelta::kStreamsHandshakeName, &streams_);
   dispatcher_.Register(morvelta::kBandwidthTestHandshakeName, &bandwidth_);

@@ -33,6 +33,7 @@
 #include "tools/broker/link_table.h"
 #include "tools/broker/login_control.h"
 #include "tools/broker/loopback_listener.h"
+#include "tools/broker/net_config_control.h"
 #include "tools/broker/session_control.h"
 #include "tools/broker/stream_answer.h"
 #include "tools/broker/stream_pairing.h"
@@ -79,6 +80,7 @@ class Broker {
   ChatControl chat_control_{router_};
   // Owned here (the router holds a forwarding service): the control commands reach it too.
   NetConfigService net_config_;
+  NetConfigControl net_config_control_{router_};
   BrokerReport report_;
   LinkTable table_;
   EnvelopeRouter router_;

@@ -586,6 +586,7 @@ const ExportCommand kExports[] = {
     {"KXGetChatMessage", RunGetChatMessage},
     {"KXGetCommandMessage", RunGetCommandMessage},
     {"KXGetProperty", RunGetProperty},
+    PlainExport<&KXBwtWizardOn>("KXBwtWizardOn"),
 };
 
 }  // namespace

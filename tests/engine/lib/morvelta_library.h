@@ -54,6 +54,12 @@ struct MorveltaLibrary {
   decltype(&::KXAddressBook) AddressBook = nullptr;
   decltype(&::KXGetLoggedUsersList) GetLoggedUsersList = nullptr;
   decltype(&::KXReadUserInfo) ReadUserInfo = nullptr;
+  decltype(&::KXSendMessage) SendMessage = nullptr;
+  decltype(&::KXSendCommand) SendCommand = nullptr;
+  decltype(&::KXGetChatMessage) GetChatMessage = nullptr;
+  decltype(&::KXGetCommandMessage) GetCommandMessage = nullptr;
+  decltype(&::KXGetProperty) GetProperty = nullptr;
+  decltype(&::KXBwtWizardOn) BwtWizardOn = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -119,6 +125,12 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXAddressBook", &lib.AddressBook);
     ok &= Find(handle, "KXGetLoggedUsersList", &lib.GetLoggedUsersList);
     ok &= Find(handle, "KXReadUserInfo", &lib.ReadUserInfo);
+    ok &= Find(handle, "KXSendMessage", &lib.SendMessage);
+    ok &= Find(handle, "KXSendCommand", &lib.SendCommand);
+    ok &= Find(handle, "KXGetChatMessage", &lib.GetChatMessage);
+    ok &= Find(handle, "KXGetCommandMessage", &lib.GetCommandMessage);
+    ok &= Find(handle, "KXGetProperty", &lib.GetProperty);
+    ok &= Find(handle, "KXBwtWizardOn", &lib.BwtWizardOn);
     lib.loaded = ok;
     return lib;
   }
