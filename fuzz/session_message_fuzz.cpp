@@ -4,7 +4,8 @@
 // hand-driven clock, with ticks in between, as a long-running session would see a hostile
 // broker. Whatever came in, the texts the session keeps stay bounded and its counters sane.
 //
-// Input: [message][kind][source][clock step][body...]
+// Input: [message][kind][source][clock step][body...]; bit 1 of the clock step makes a
+// "NET_CONFIG" envelope come from "CLUSTER".
 #include <stdlib.h>
 
 #include <chrono>
@@ -101,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   envelope.kind = kind;
   envelope.source_endpoint =
       source[0] != '\0' ? std::string_view(source) : std::string_view(session.endpoint_name());
-  envelope.source_service = kServices[which];
+  // The brokers' list pushes come from "CLUSTER" as well.
+  envelope.source_service = kMessages[which] == morvelta::kMsgNetConfig && (data[3] & 2) != 0
+                                ? "CLUSTER"
+                                : kServices[which];
   envelope.destination_endpoint = data[3] & 1 ? std::string_view(session.server().home_broker)
                                               : std::string_view(session.endpoint_name());
   envelope.destination_service = kServices[which];

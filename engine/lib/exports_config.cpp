@@ -13,3 +13,12 @@ int KXGetProperty(KXHandle h, const char* name, char value[KX_PROPERTY_BYTES]) {
   if (session == nullptr) return -1;
   return NoThrow(-1, [&] { return session->GetProperty(name, value); });
 }
+
+void KXBwtWizardOn(KXHandle h, int on) {
+  BrokerSession* session = h != nullptr ? FromHandle(h)->session() : nullptr;
+  if (session == nullptr) return;
+  NoThrow(0, [&] {
+    session->BwtWizardOn(on);
+    return 0;
+  });
+}

@@ -72,7 +72,10 @@ BrokerSession::~BrokerSession() {
   // A running network test is cancelled and waited for before the thread stops; then the
   // thread ends (it stops the transport on its way out): what follows touches the state it
   // owned.
-  network_test_.reset();
+  {
+    std::lock_guard lock(network_test_mutex_);
+    network_test_.reset();
+  }
   StopAndJoin();
   prompt_->Stop();
 
@@ -111,6 +114,7 @@ int BrokerSession::Start(const KXWindow* host, std::string_view direct_x_text) {
   // Everything the thread reads is in place before it runs.
   PrepareStart(host, direct_x_text);
   if (WorkerThread::Start() != 0) return -1;
+  std::lock_guard lock(network_test_mutex_);
   network_test_ = std::make_unique<NetworkTest>(clock_, thread_id());
   return 0;
 }
@@ -181,9 +185,11 @@ void BrokerSession::HandleThreadMessage(kx::Message& message) {
     SessionCall::RunPosted(message);
     return;
   }
-  // A finished network test's note (WM_KX_NETTEST) asks for its result table to be reported
-  // to the service as an endpoint property; the session sends no properties yet, and the
-  // table stays with the test.
+  // A finished network test's note: its result table goes to the service.
+  if (message.msg == kMsgNetworkTestDone) {
+    ReportNetworkTest();
+    return;
+  }
   const bool service_message = message.msg >= kMsgLogin && message.msg <= kMsgClient;
   if (!service_message) return;  // the payload goes with the message
   // Whatever came for the connection being replaced is stale.

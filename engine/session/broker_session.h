@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,6 +154,9 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // at a character boundary): 0, kPropertyMissingArgument for a null argument, kPropertyAbsent
   // when there is no such property. On the caller's thread, under the session lock.
   int GetProperty(const char* name, char* value) const;
+  // KXBwtWizardOn: on (non-zero) hands the network to the network test's wizard (the link
+  // goes down and the transport stops); off connects again. Waits for the session thread.
+  void BwtWizardOn(int on);
 
   // ---- Calls (any thread) ------------------------------------------------------------------
   // Before Start: the factory of the media channels (the session's own one until then); it
@@ -275,6 +279,15 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void ReportLastConference(uint64_t sent_bytes, uint64_t received_bytes, uint64_t connected_ms);
   // Asks the home broker for the server properties while none are held.
   void SendGetAppProps();
+  // After a login: the client's version, the application name, the system text and the own
+  // listen addresses.
+  void UpdateConfiguration();
+  // A finished network test's result table as the endpoint property "Network Test".
+  void ReportNetworkTest();
+  // The server asked for the login password in clear ("authentication_method" "1").
+  bool ClearTextPassword() const;
+  // The work of KXBwtWizardOn on the session thread.
+  void SetWizard(bool on);
   // At a connect: the properties stay only when they came from the current server code.
   void KeepPropertiesOfServer();
   // Stores a pushed endpoint list as the list of `broker_id` (the entry that worked last stays
@@ -465,6 +478,9 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // Made by Start once the thread runs (it reports its end there); deleted first at the stop.
   // The pointer is set before the exports can reach it and cleared only by the destructor.
   std::unique_ptr<NetworkTest> network_test_;
+  // Held by the session thread while it uses the network test (its end and the wizard), and
+  // by the destructor while it deletes it.
+  std::mutex network_test_mutex_;
   std::vector<uint8_t> stream_tracks_;
   RequestTimerTable timers_;
   // Written under the session lock (the program's thread reads tables under it).

@@ -18,6 +18,7 @@
 #include "engine/core/servers/setting_io.h"
 #include "engine/core/util/bounded_text.h"
 #include "engine/session/broker_session.h"
+#include "engine/session/config_messages.h"
 #include "engine/session/ep_property_text.h"
 #include "engine/session/report_texts.h"
 #include "engine/session/session_results.h"
@@ -85,9 +86,24 @@ void BrokerSession::KeepPropertiesOfServer() {
 void BrokerSession::SendGetAppProps() {
   if (HasServerProperties()) return;
   MessageContainer body;
-  body.AddString(kKeyMethod, kMethodGetAppProps);
-  body.AddString(kKeyBrokerName, ProcessSettings::Instance().app_name().c_str());
-  SendRequest(kServiceNetConfig, "", server_.home_broker, body);
+  if (BuildGetAppProps(ProcessSettings::Instance().app_name(), body)) {
+    SendRequest(kServiceNetConfig, "", server_.home_broker, body);
+  }
+}
+
+void BrokerSession::UpdateConfiguration() {
+  const ProcessSettings& settings = ProcessSettings::Instance();
+  MessageContainer body;
+  if (BuildUpdateConfiguration(settings.client_version(), settings.app_name(), system_text_,
+                               own_.endpoints, body)) {
+    SendRequest(kServiceNetConfig, "", server_.home_broker, body);
+  }
+}
+
+bool BrokerSession::ClearTextPassword() const {
+  char method[kPropertyValueBytes];
+  return GetProperty(kPropertyAuthenticationMethod, method) == 0 &&
+         std::strcmp(method, kClearTextAuthentication) == 0;
 }
 
 int BrokerSession::SetProps(const char* name, const char* value) {
@@ -97,10 +113,9 @@ int BrokerSession::SetProps(const char* name, const char* value) {
     return 0;
   }
   MessageContainer body;
-  body.AddString(kKeyMethod, kMethodSetProps);
-  body.AddString(kKeyEpPropertyName, name);
-  if (value[0] != '\0') body.AddString(kKeyEpProperty, EpPropertyUtf8(value).c_str());
-  SendRequest(kServiceNetConfig, "", server_.home_broker, body);
+  if (BuildSetProps(name, value[0] != '\0' ? EpPropertyUtf8(value) : std::string(), body)) {
+    SendRequest(kServiceNetConfig, "", server_.home_broker, body);
+  }
   return 0;
 }
 

@@ -88,7 +88,7 @@ uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body) {
     EndLogin();
   }
   if (learn_own_user) {
-    // The configuration goes out here once the session sends it.
+    UpdateConfiguration();
     SearchAddressBook("", KXL_BOOK);
   }
   return code;

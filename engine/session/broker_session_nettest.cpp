@@ -2,6 +2,7 @@
 // thread against the home broker, stopped and read on the caller's thread.
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "engine/net/nettest/network_test.h"
@@ -31,6 +32,45 @@ int BrokerSession::StartNetworkTest(const KXWindow* window) {
 int BrokerSession::StopNetworkTest() {
   if (network_test_) network_test_->Stop();
   return 0;
+}
+
+void BrokerSession::BwtWizardOn(int on) {
+  OnSessionThread(
+      [this, on] {
+        SetWizard(on != 0);
+        return 0;
+      },
+      0);
+}
+
+void BrokerSession::SetWizard(bool on) {
+  {
+    std::lock_guard lock(network_test_mutex_);
+    if (network_test_) network_test_->SetWizardMode(on);
+  }
+  if (!on) {
+    // Before the first server there is no name to connect under.
+    if (!own_.endpoint_name.empty()) Connect();
+    return;
+  }
+  // Not connected (before the first server, or the wizard runs already): nothing to take down.
+  if (!connected_) return;
+  // The link goes down at once, and nothing is sent or kept alive until the wizard ends:
+  // the bandwidth test has the network to itself.
+  no_answer_ = 1;
+  PostStatus(KXE_NOANSWER, 0);
+  connected_ = false;
+  transport_.Stop();
+}
+
+void BrokerSession::ReportNetworkTest() {
+  std::string report;
+  {
+    // The note may come while the session is being deleted.
+    std::lock_guard lock(network_test_mutex_);
+    if (network_test_) report = network_test_->ReportText();
+  }
+  if (!report.empty()) SetProps(kPropertyNetworkTest, report.c_str());
 }
 
 int BrokerSession::GetNetworkTest(void* record, int key) const {

@@ -93,7 +93,8 @@ int BrokerSession::SendLogin() {
     return registered;
   }
   MessageContainer body;
-  if (!BuildLoginUser(own_.login_name.c_str(), own_.password.c_str(), kept_auto_login_, body)) {
+  if (!BuildLoginUser(own_.login_name.c_str(), own_.password.c_str(), kept_auto_login_, body,
+                      ClearTextPassword() ? PasswordForm::kClearText : PasswordForm::kDigest)) {
     EndLogin();
     return KXE_BUSY;
   }

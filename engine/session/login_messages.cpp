@@ -24,10 +24,15 @@ bool BuildRegisterEndpoint(std::string_view login_name, std::string_view system_
          out.AddString(kKeySystemConfiguration, system.c_str());
 }
 
-bool BuildLoginUser(const char* name, const char* password, bool auto_login,
-                    MessageContainer& out) {
+bool BuildLoginUser(const char* name, const char* password, bool auto_login, MessageContainer& out,
+                    PasswordForm form) {
   out.Clear();
   if (name == nullptr || password == nullptr) return false;
+  if (form == PasswordForm::kClearText) {
+    return out.AddString(kKeyMethod, kMethodLoginUser) && out.AddString(kKeyName, name) &&
+           out.AddBinary(kKeyPassword, password, ::strnlen(password, kMaxPasswordBytes)) &&
+           (!auto_login || out.AddBool(kKeyAutoLogin, true));
+  }
   char digest[kMd5HexBytes];
   if (Md5Hex(password, digest, sizeof digest) != 0) return false;
   const bool built = out.AddString(kKeyMethod, kMethodLoginUser) && out.AddString(kKeyName, name) &&

@@ -16,10 +16,16 @@ namespace morvelta {
 bool BuildRegisterEndpoint(std::string_view login_name, std::string_view system_text,
                            MessageContainer& out);
 
-// "LoginUser": "Name", "Password" = the 32 upper-case hex digits of the password's MD5 as
-// binary without a NUL, and "AutoLogin" true only when `auto_login` is set. No copy of the
+// How "LoginUser" carries the password: the digest, or as given for a server that asks for
+// it in clear.
+enum class PasswordForm { kDigest, kClearText };
+
+// "LoginUser": "Name", "Password" as binary without a NUL: the 32 upper-case hex digits of
+// the password's MD5, or in the clear-text form the password's bytes (kMaxPasswordBytes at
+// most, as the digest covers); "AutoLogin" true only when `auto_login` is set. No copy of the
 // digest is left behind. False for a null name or password, or when a key cannot be added.
-bool BuildLoginUser(const char* name, const char* password, bool auto_login, MessageContainer& out);
+bool BuildLoginUser(const char* name, const char* password, bool auto_login, MessageContainer& out,
+                    PasswordForm form = PasswordForm::kDigest);
 
 // "LogoutUser": "UserName" = the own user name.
 bool BuildLogoutUser(std::string_view user_name, MessageContainer& out);

@@ -268,6 +268,9 @@ inline constexpr char kKeyBrokerName[] = "Name";
 inline constexpr char kKeyEpConfig[] = "EpConfig";
 inline constexpr char kKeyEpPropertyName[] = "EpPropertyName";
 inline constexpr char kKeyEpProperty[] = "EpProperty";
+// The client's version and listen addresses, sent after each login.
+inline constexpr char kKeyClientVersion[] = "ClientVersion";
+inline constexpr char kKeyIPConfig[] = "IPConfig";
 // The node command that sends an endpoint property: [name, value].
 inline constexpr char kCommandProperty[] = "Property";
 // The endpoint properties the session reports by itself.
@@ -281,6 +284,9 @@ inline constexpr char kPropertyLastConf[] = "Last Conf";
 inline constexpr char kPropertyNetworkTest[] = "Network Test";
 // Where a pushed endpoint list is checked before it replaces a stored one; own store only.
 inline constexpr char kScratchEndpointList[] = "temp:temp";
+// The server property that asks for the login password in clear, and the value that does.
+inline constexpr char kPropertyAuthenticationMethod[] = "authentication_method";
+inline constexpr char kClearTextAuthentication[] = "1";
 // KXGetProperty's buffer, and its answers.
 inline constexpr std::size_t kPropertyValueBytes = KX_PROPERTY_BYTES;
 inline constexpr int kPropertyMissingArgument = -1;

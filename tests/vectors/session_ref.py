@@ -39,6 +39,12 @@ Forms:
                   display name and call id fall back to a known user's, then to the user
                   name; status is "PubConfStatus" in list 7, else "UserPresStatus" (0 when
                   absent); "time" gives the time text only when it is a valid SYSTEMTIME
+    NET_CONFIG    "UpdateConfiguration" from the client: "ClientVersion" before "Method",
+                  "Name" (application), "SystemConfiguration", then one "IPConfig" per listen
+                  address, each an accept blob (endpoint_ref.py); from a broker: "Name" and
+                  "EpConfig" (a list blob of full endpoint records) pairs. "RedirectTo":
+                  "Name", "EpConfig". "GetAppProps": "Name". The client's "SetProps":
+                  "EpPropertyName", then "EpProperty" only for a non-empty value.
     identity      MD5 (upper-case hex) of the lower-case hex HMAC-SHA-256 of the machine id
                   (the file's first line without blanks), keyed with "morvelta endpoint
                   identity"; MD5 of "RegisterEndpoint" without an id.
@@ -60,6 +66,9 @@ Vector files (tests/vectors/session/):
                                  list kind, read by an empty cache with clock offset 0 under
                                  TZ=UTC: "kind <k>", then one line per user "<user name hex>
                                  <display name hex> <call id hex> <status> <time text|->"
+    config_lists.cases           the ways (host:port) a client stores from the pushed
+                                 "UpdateConfiguration" and "RedirectTo" bodies, per list, and
+                                 the listen addresses in the client's "UpdateConfiguration"
     login_password.cases         "<name> <password hex> <auto_login> <MD5 hex>": each
                                  "LoginUser" body (<name>.hex) with the password it was
                                  built from and the digest it carries
@@ -81,7 +90,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import container_ref  # noqa: E402
-import endpoint_ref  # noqa: E402,F401  (endpoint lists join later bodies)
+import endpoint_ref  # noqa: E402
 from container_ref import Entry  # noqa: E402
 
 # ------------------------------------------------------------------ formats
@@ -745,11 +754,93 @@ def chat_bodies():
     ]
 
 
+# ------------------------------------------------------- the service's configuration
+
+APP_NAME = b"Morvelta Test"
+CLIENT_VERSION = b"4.2.1 (build 77)"
+SYSTEM_TEXT = b"Debian GNU/Linux 12; 8 CPUs; 16 GiB"
+# The own listen addresses: each goes as its accept blob (host, port, protocol).
+LISTEN_ADDRESSES = [("127.0.0.1", 4443), ("192.168.17.5", 4443)]
+
+
+def way(host, port):
+    return dict(host=host, port=port, protocol="TCP")
+
+
+def ways_blob(ways):
+    """An endpoint-list blob of full endpoint records, as the broker pushes it."""
+    return endpoint_ref.build_list([endpoint_ref.build_endpoint(way(h, p)) for h, p in ways])
+
+
+# The pushed lists, and the TCP ways a client stores from them, in order.
+BROKER_LISTS = [
+    (b"TEST:1", [("127.0.0.1", 6001), ("127.0.0.2", 6011)]),
+    (b"TEST:2", [("127.0.0.1", 6002)]),
+]
+REDIRECT = (b"ABCD:1", [("127.0.0.1", 7001)])
+
+
+def config_bodies():
+    """(name, description, entries) of the "NET_CONFIG" bodies."""
+    update_pairs = []
+    for name, ways in BROKER_LISTS:
+        update_pairs += [Entry("string", b"Name", name),
+                         Entry("binary", b"EpConfig", ways_blob(ways))]
+    return [
+        ("get_app_props", "GetAppProps with the application name",
+         [Entry("string", b"Method", b"GetAppProps"), Entry("string", b"Name", APP_NAME)]),
+        ("set_props_value", "the client's SetProps with a value in UTF-8",
+         [Entry("string", b"Method", b"SetProps"),
+          Entry("string", b"EpPropertyName", b"Hardware Config"),
+          Entry("string", b"EpProperty", "Video Capture:   Caméra\n".encode("utf-8"))]),
+        ("set_props_empty", "the client's SetProps of an empty value: no EpProperty",
+         [Entry("string", b"Method", b"SetProps"),
+          Entry("string", b"EpPropertyName", b"Audio Capture")]),
+        ("update_configuration_client",
+         "the client's UpdateConfiguration: ClientVersion first, two listen addresses",
+         [Entry("string", b"ClientVersion", CLIENT_VERSION),
+          Entry("string", b"Method", b"UpdateConfiguration"), Entry("string", b"Name", APP_NAME),
+          Entry("string", b"SystemConfiguration", SYSTEM_TEXT)]
+         + [Entry("binary", b"IPConfig", endpoint_ref.build_accept(way(h, p)))
+            for h, p in LISTEN_ADDRESSES]),
+        ("update_configuration_broker", "the broker's UpdateConfiguration with two lists",
+         [Entry("string", b"Method", b"UpdateConfiguration")] + update_pairs),
+        ("redirect_to", "RedirectTo ABCD:1 with its list",
+         [Entry("string", b"Method", b"RedirectTo"), Entry("string", b"Name", REDIRECT[0]),
+          Entry("binary", b"EpConfig", ways_blob(REDIRECT[1]))]),
+    ]
+
+
+def stored_ways(blob):
+    """The host:port of each endpoint a list blob gives, in order."""
+    ok, records, _ = endpoint_ref.parse_list(blob)
+    assert ok
+    out = []
+    for data in records:
+        record = endpoint_ref.parse_endpoint(data)
+        if record is not None:
+            out.append("%s:%d" % (record["host"], record["port"]))
+    return out
+
+
 def generate_chat_config(directory):
     names = []
     for name, description, entries in chat_bodies():
         write_container(directory, name, description, entries)
         names.append(name)
+    for name, description, entries in config_bodies():
+        write_container(directory, name, description, entries)
+        names.append(name)
+    with open(os.path.join(directory, "config_lists.cases"), "w") as f:
+        f.write("# <body> <list name> <host:port>...: the ways a client stores from a pushed body\n")
+        for name, ways in BROKER_LISTS:
+            f.write("update_configuration_broker %s %s\n" % (
+                name.decode(), " ".join(stored_ways(ways_blob(ways)))))
+        f.write("redirect_to %s %s\n" % (
+            REDIRECT[0].decode(), " ".join(stored_ways(ways_blob(REDIRECT[1])))))
+        f.write("# <body> <host:port>...: the listen addresses in IPConfig, in order\n")
+        f.write("update_configuration_client %s\n" % " ".join(
+            "%s:%d" % a for a in LISTEN_ADDRESSES))
     return names
 
 

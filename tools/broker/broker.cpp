@@ -61,6 +61,8 @@ Broker::Broker(const BrokerOptions& options)
       std::make_unique<BounceGate>(std::make_unique<ServiceRef>(conferences_), bounces_));
   commands_.AddExtension(
       [this](const ControlCommands::Words& words) { return conference_control_.Execute(words); });
+  commands_.AddExtension(
+      [this](const ControlCommands::Words& words) { return net_config_control_.Execute(words); });
   dispatcher_.Register(morvelta::kTransportHandshakeName, &transport_);
   dispatcher_.Register(morvelta::kStreamsHandshakeName, &streams_);
   dispatcher_.Register(morvelta::kBandwidthTestHandshakeName, &bandwidth_);

@@ -39,6 +39,7 @@
 #include "tools/broker/loopback_listener.h"
 #include "tools/broker/net_config_service.h"
 #include "tools/broker/service_push.h"
+#include "tools/broker/net_config_control.h"
 #include "tools/broker/session_control.h"
 #include "tools/broker/stream_answer.h"
 #include "tools/broker/stream_pairing.h"
@@ -101,6 +102,7 @@ class Broker {
         return user->name;
       }}};
   ConferenceControl conference_control_{conferences_};
+  NetConfigControl net_config_control_{router_};
   BrokerReport report_;
   LinkTable table_;
   EnvelopeRouter router_;

@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "engine/core/endpoint/endpoint_blob.h"
 #include "engine/core/message/message_container.h"
 #include "tools/broker/control_text.h"
 
@@ -20,6 +22,63 @@ bool Same(const char* method, const char* expected) {
 constexpr std::size_t kMaxPropertiesFileBytes = 1 << 20;
 
 }  // namespace
+
+bool LoadStringProperties(const std::string& path, std::map<std::string, std::string>& out,
+                          std::string& why) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file || text.str().size() > kMaxPropertiesFileBytes) {
+    why = "cannot read " + EscapeWord(path);
+    return false;
+  }
+  const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!json.is_object()) {
+    why = "not a JSON object";
+    return false;
+  }
+  std::map<std::string, std::string> properties;
+  for (const auto& [key, value] : json.items()) {
+    if (!value.is_string() || key.empty()) {
+      why = "not a string: " + EscapeWord(key);
+      return false;
+    }
+    properties[key] = value.get<std::string>();
+  }
+  out = std::move(properties);
+  return true;
+}
+
+NetConfigService::Configured NetConfigService::ReadConfiguration(
+    morvelta::MessageContainer& request) {
+  Configured out;
+  const auto text = [&request](const char* key) {
+    const char* value = request.GetString(key);
+    return std::string(value != nullptr ? value : "");
+  };
+  out.version = text("ClientVersion");
+  out.name = text("Name");
+  out.system = text("SystemConfiguration");
+  request.Rewind();
+  if (request.Next() && request.CurrentName() != nullptr) out.first_key = request.CurrentName();
+  for (request.Rewind(); request.Next();) {
+    const char* key = request.CurrentName();
+    if (key == nullptr || std::strcmp(key, "IPConfig") != 0) continue;
+    uint32_t length = 0;
+    const uint8_t* blob = request.CurrentBinary(length);
+    const std::optional<morvelta::AcceptRecord> way =
+        blob != nullptr ? morvelta::endpoint::ParseAcceptBlob({blob, length}) : std::nullopt;
+    out.ways.push_back(way ? way->host + ":" + std::to_string(way->port) : std::string("?"));
+  }
+  return out;
+}
+
+std::optional<std::string> NetConfigService::Property(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  const auto found = properties_.find(name);
+  if (found == properties_.end()) return std::nullopt;
+  return found->second;
+}
 
 void NetConfigService::OnEnvelope(const morvelta::TransportEnvelope& envelope,
                                   ServiceContext& context) {
@@ -37,6 +96,11 @@ void NetConfigService::OnEnvelope(const morvelta::TransportEnvelope& envelope,
     }
   } else if (Same(method, "UpdateConfiguration")) {
     built = answer.AddString("Method", "ConfigurationUpdated");
+    Configured configured = ReadConfiguration(request);
+    configured.endpoint = std::string(envelope.GetSourceEndpoint());
+    std::lock_guard lock(mutex_);
+    if (configured_.size() >= kMaxReported) configured_.erase(configured_.begin());
+    configured_.push_back(std::move(configured));
   } else if (Same(method, "SetProps")) {
     const char* name = request.GetString("EpPropertyName");
     if (name == nullptr) return;
@@ -62,24 +126,27 @@ std::optional<std::vector<std::string>> NetConfigService::Execute(
   if (words[0] == "net-props" && words.size() == 2) {
     const std::optional<std::string> path = UnescapeWord(words[1]);
     if (!path) return std::vector<std::string>{"error bad escape"};
-    std::ifstream file(*path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file || text.str().size() > kMaxPropertiesFileBytes) {
-      return std::vector<std::string>{"error cannot read " + EscapeWord(*path)};
-    }
-    const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!json.is_object()) return std::vector<std::string>{"error not a JSON object"};
-    std::map<std::string, std::string> properties;
-    for (const auto& [key, value] : json.items()) {
-      if (!value.is_string() || key.empty()) {
-        return std::vector<std::string>{"error not a string: " + EscapeWord(key)};
-      }
-      properties[key] = value.get<std::string>();
-    }
+    std::map<std::string, std::string> loaded;
+    std::string why;
+    if (!LoadStringProperties(*path, loaded, why)) return std::vector<std::string>{"error " + why};
     std::lock_guard lock(mutex_);
-    properties_ = std::move(properties);
+    properties_.clear();
+    properties_.insert(loaded.begin(), loaded.end());
     return std::vector<std::string>{"ok props=" + std::to_string(properties_.size())};
+  }
+  if (words[0] == "net-configs" && words.size() == 1) {
+    std::vector<std::string> lines;
+    std::lock_guard lock(mutex_);
+    for (const Configured& c : configured_) {
+      std::string ways;
+      for (const std::string& way : c.ways) ways += (ways.empty() ? "" : ",") + way;
+      lines.push_back("config endpoint=" + EscapeWord(c.endpoint) +
+                      " first=" + EscapeWord(c.first_key) + " version=" + EscapeWord(c.version) +
+                      " name=" + EscapeWord(c.name) + " system=" + EscapeWord(c.system) +
+                      " ipconfig=" + (ways.empty() ? std::string("-") : EscapeWord(ways)));
+    }
+    lines.push_back("end");
+    return lines;
   }
   if (words[0] == "net-reported" && words.size() == 1) {
     std::vector<std::string> lines;
@@ -92,13 +159,6 @@ std::optional<std::vector<std::string>> NetConfigService::Execute(
     return lines;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> NetConfigService::Property(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  const auto it = properties_.find(name);
-  if (it == properties_.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace kxbroker

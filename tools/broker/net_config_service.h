@@ -9,9 +9,16 @@
 // Control commands (added to ControlCommands):
 //
 //   net-props PATH             load the server properties from a JSON object of string
-//                              values; ok props=N
+//                              values; ok props=N (the login service reads them through
+//                              Property, "authentication_method" among them)
 //   net-reported               "prop endpoint= name= value=" lines of the endpoint properties
 //                              clients set (value "-" when they sent none), end
+//   net-configs                "config endpoint= first= version= name= system= ipconfig="
+//                              lines of the clients' "UpdateConfiguration" requests: the
+//                              body's first key, "ClientVersion", "Name",
+//                              "SystemConfiguration" and the "IPConfig" ways as
+//                              HOST:PORT,... ("?" for one that does not parse, "-" for
+//                              none), end
 //
 // Threads: any link or control thread; one lock guards the state.
 
@@ -22,11 +29,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/message/message_container.h"
 #include "tools/broker/broker_service.h"
 
 namespace kxbroker {
 
 inline constexpr char kNetConfigServiceName[] = "NET_CONFIG";
+
+// The string values of the JSON object in the file `path` (at most 1 MiB); false with `why`
+// set when it cannot be read or holds anything else.
+bool LoadStringProperties(const std::string& path, std::map<std::string, std::string>& out,
+                          std::string& why);
 
 class NetConfigService final : public BrokerService {
  public:
@@ -35,10 +48,20 @@ class NetConfigService final : public BrokerService {
 
   // The answer lines of a control command this class knows; nullopt for any other.
   std::optional<std::vector<std::string>> Execute(const std::vector<std::string_view>& words);
-  // The server property `name`, when loaded.
-  std::optional<std::string> Property(const std::string& name);
+  // The server property `name` as "GetAppProps" answers it; nullopt when there is none.
+  std::optional<std::string> Property(std::string_view name) const;
 
  private:
+  struct Configured {
+    std::string endpoint;
+    std::string first_key;
+    std::string version;
+    std::string name;
+    std::string system;
+    std::vector<std::string> ways;
+  };
+  static Configured ReadConfiguration(morvelta::MessageContainer& request);
+
   struct Reported {
     std::string endpoint;
     std::string name;
@@ -47,9 +70,10 @@ class NetConfigService final : public BrokerService {
   // Endpoint properties kept for the report; the oldest go first.
   static constexpr std::size_t kMaxReported = 1000;
 
-  std::mutex mutex_;
-  std::map<std::string, std::string> properties_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> properties_;
   std::vector<Reported> reported_;
+  std::vector<Configured> configured_;
 };
 
 // A service owned elsewhere, handed to the router (which owns what it is given).

@@ -611,6 +611,7 @@ const ExportCommand kExports[] = {
     PlainExport<&KXRejectProtocolConnect>("KXRejectProtocolConnect"),
     PlainExport<&KXHangupProtocolConnect>("KXHangupProtocolConnect"),
     PlainExport<&KXBanUser>("KXBanUser"),
+    PlainExport<&KXBwtWizardOn>("KXBwtWizardOn"),
 };
 
 }  // namespace

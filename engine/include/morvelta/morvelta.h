@@ -440,6 +440,11 @@ KX_EXPORT int KXBwtStop(KXHandle h);
  * line announced with that key, answering 0, or 1 with `record` untouched when the log holds
  * no such line. 1 for a null handle or record. */
 KX_EXPORT int KXBwtGet(KXHandle h, void* record, int key);
+/* The network wizard: `on` non-zero takes the link to the service down (KXE_NOANSWER is
+ * posted) and stops the transport, so the network test has the network to itself, and tells
+ * the test to stop once every stored way of the server was tried; 0 ends that and connects
+ * again. */
+KX_EXPORT void KXBwtWizardOn(KXHandle h, int on);
 
 /* ---- Chat and remote commands -------------------------------------------------------- */
 

@@ -388,6 +388,7 @@ TEST_F(EngineTest, SessionExportsBeforeAServerIsSet) {
   EXPECT_EQ(lib_.BwtStart(nullptr, nullptr), 4);
   EXPECT_EQ(lib_.BwtStop(nullptr), 0);
   EXPECT_EQ(lib_.BwtGet(nullptr, &record, 0), 1);
+  lib_.BwtWizardOn(nullptr, 1);
 }
 
 TEST_F(EngineTest, CallExportsWithoutACall) {

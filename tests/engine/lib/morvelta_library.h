@@ -59,6 +59,12 @@ struct MorveltaLibrary {
   decltype(&::KXRejectProtocolConnect) RejectProtocolConnect = nullptr;
   decltype(&::KXHangupProtocolConnect) HangupProtocolConnect = nullptr;
   decltype(&::KXBanUser) BanUser = nullptr;
+  decltype(&::KXSendMessage) SendMessage = nullptr;
+  decltype(&::KXSendCommand) SendCommand = nullptr;
+  decltype(&::KXGetChatMessage) GetChatMessage = nullptr;
+  decltype(&::KXGetCommandMessage) GetCommandMessage = nullptr;
+  decltype(&::KXGetProperty) GetProperty = nullptr;
+  decltype(&::KXBwtWizardOn) BwtWizardOn = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -129,6 +135,12 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXRejectProtocolConnect", &lib.RejectProtocolConnect);
     ok &= Find(handle, "KXHangupProtocolConnect", &lib.HangupProtocolConnect);
     ok &= Find(handle, "KXBanUser", &lib.BanUser);
+    ok &= Find(handle, "KXSendMessage", &lib.SendMessage);
+    ok &= Find(handle, "KXSendCommand", &lib.SendCommand);
+    ok &= Find(handle, "KXGetChatMessage", &lib.GetChatMessage);
+    ok &= Find(handle, "KXGetCommandMessage", &lib.GetCommandMessage);
+    ok &= Find(handle, "KXGetProperty", &lib.GetProperty);
+    ok &= Find(handle, "KXBwtWizardOn", &lib.BwtWizardOn);
     lib.loaded = ok;
     return lib;
   }
