@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -48,8 +49,18 @@ TEST_F(CaptureRaceTest, ConnectDisconnectAndRatesRaceTheReaderAndTheCaptureThrea
     EXPECT_EQ(Command(kOpGet, "CaptureFPS", &value), kNodeDone);
     EXPECT_EQ(Command(kOpExecute, "Disconnect", &value), kNodeDone);
     EXPECT_EQ(Command(kOpGet, "CaptureFPS", &value), kNodeDone);
+    const int read_before = frames_read.load();
     EXPECT_EQ(Connect(kx::SyntheticCameraBackend::kDeviceName), 0);
-    ASSERT_TRUE(WaitFrame());
+    // The reader takes the frame events, so capture running again shows in what it reads.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameWaitMs);
+    while (frames_read.load() == read_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (frames_read.load() == read_before) {
+      ADD_FAILURE() << "no frame read after reconnect " << cycle;
+      break;
+    }
   }
   done.store(true);
   reader.join();
