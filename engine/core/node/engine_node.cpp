@@ -82,9 +82,13 @@ int EngineNode::Process(int op, const char* path, kx::Variant* value) {
   const char* slash = std::strchr(path, '\\');
   if (slash == nullptr) return OnCommand(op, path, value);
   const size_t head_chars = std::min(static_cast<size_t>(slash - path), kMaxNameChars);
-  EngineNode* child = FindChild(std::string_view(path, head_chars));
+  return RouteToChild(std::string_view(path, head_chars), op, slash + 1, value);
+}
+
+int EngineNode::RouteToChild(std::string_view head, int op, const char* rest, kx::Variant* value) {
+  EngineNode* child = FindChild(head);
   if (child == nullptr) return kNodeNoSuchNode;
-  return child->Process(op, slash + 1, value);
+  return child->Process(op, rest, value);
 }
 
 EngineNode* EngineNode::FindChild(std::string_view name) const {

@@ -85,6 +85,11 @@ class EngineNode {
   // The node's own key, or its parent's, or null.
   ConfigKey* config_key() const { return key_; }
 
+ protected:
+  // Process's step down the path: the child named `head` gets `rest`. A node whose children
+  // come and go on another thread takes its lock around this.
+  virtual int RouteToChild(std::string_view head, int op, const char* rest, kx::Variant* value);
+
  private:
   // Clears `dying` from this node and the registered descendants that share it.
   void ForgetKey(const ConfigKey* dying);

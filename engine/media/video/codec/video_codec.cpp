@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/media/video/codec/bitmap_header_fields.h"
+#include "engine/media/video/codec/compress_fault_switch.h"
 
 namespace morvelta {
 namespace {
@@ -238,6 +239,10 @@ int VideoCodec::ConvertInput(int pixel_code, int32_t width, int32_t height,
   }
 }
 
+int VideoCodec::CompressFrame() {
+  return TakeCompressFault() ? XC_ERR_CODEC : XCcodecCompressFrame(&ctx_);
+}
+
 int VideoCodec::Encode(const CompressRecord& record) {
   if (!opened_ || ctx_.mode != XC_MODE_ENCODE) return kCodecNoContext;
   if (ctx_.initialised == 0 && XCcodecInit(&ctx_) != XC_OK) return kCodecNoContext;
@@ -258,11 +263,11 @@ int VideoCodec::Encode(const CompressRecord& record) {
   }
 
   ctx_.key_flag = (record.flags & kCompressKeyFrame) != 0 ? 1 : 0;
-  if (XCcodecCompressFrame(&ctx_) != XC_OK) {
+  if (CompressFrame() != XC_OK) {
     // The library restarts itself on the next compress; the picture stays in its buffer.
     XCcodecAbort(&ctx_);
     ctx_.key_flag = 1;
-    if (XCcodecCompressFrame(&ctx_) != XC_OK) return kCodecCompressFailed;
+    if (CompressFrame() != XC_OK) return kCodecCompressFailed;
   }
   if (ctx_.compressed_size > record.output.size()) return kCodecCompressFailed;
   bh::SetImageSize(record.output_header, ctx_.compressed_size);

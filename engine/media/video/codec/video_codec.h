@@ -115,6 +115,8 @@ class VideoCodec {
 
  private:
   size_t DecodedPictureBytes() const;
+  // The library's compress, or a failure the test switch chose.
+  int CompressFrame();
   int ConvertInput(int pixel_code, int32_t width, int32_t height, std::span<const uint8_t> input);
 
   XCcodecContext ctx_{};

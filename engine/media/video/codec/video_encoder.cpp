@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "engine/media/video/codec/bitmap_header_fields.h"
 #include "platform/sys/wait_any.h"
@@ -36,10 +37,12 @@ int VideoEncoder::Open(const VideoFormat& format, bool low_rate) {
   auto codec = std::make_unique<VideoCodec>(kFourCcXc02);
   output_.assign(static_cast<size_t>(width) * height * kMaxCompressedBytesPerPixel + kFrameOffset,
                  0);
+  input_copy_.assign(static_cast<size_t>(width) * height * 3 / 2, 0);
   const int32_t key_interval = low_rate ? kLowRateKeyIntervalFrames : kNoKeyIntervalFrames;
   if (codec->GetOutputFormat(input_header_, output_) != 0 ||
       codec->EncoderOpen(input_header_, output_, key_interval) != 0) {
     output_ = {};
+    input_copy_ = {};
     return -1;
   }
   {
@@ -52,6 +55,7 @@ int VideoEncoder::Open(const VideoFormat& format, bool low_rate) {
     std::lock_guard<std::mutex> lock(codec_mutex_);
     codec_.reset();
     output_ = {};
+    input_copy_ = {};
     return -1;
   }
   return 0;
@@ -63,6 +67,7 @@ void VideoEncoder::Stop() {
   if (!codec_) return;
   codec_.reset();
   output_ = {};
+  input_copy_ = {};
   output_valid_.store(false, std::memory_order_release);
 }
 
@@ -83,8 +88,16 @@ uint32_t VideoEncoder::SetRate(uint32_t value) {
 }
 
 void VideoEncoder::HandFrame(std::span<const uint8_t> frame, bool key, uint32_t interval_ms) {
-  input_frame_.store(frame.data(), std::memory_order_relaxed);
-  input_bytes_.store(frame.size(), std::memory_order_relaxed);
+  if (input_copy_.empty()) {
+    // Not open: the frame is answered as not made, so that the sender does not wait for it.
+    output_valid_.store(false, std::memory_order_release);
+    output_event_.Set();
+    return;
+  }
+  // A frame of another size is cut, and the codec refuses it as short.
+  const size_t bytes = std::min(frame.size(), input_copy_.size());
+  if (bytes != 0) std::memcpy(input_copy_.data(), frame.data(), bytes);
+  input_bytes_.store(bytes, std::memory_order_relaxed);
   key_flag_.store(key, std::memory_order_relaxed);
   interval_ms_.store(interval_ms, std::memory_order_relaxed);
   output_valid_.store(true, std::memory_order_release);
@@ -110,7 +123,7 @@ void VideoEncoder::EncodeOne() {
       record.output_header = output_;
       record.output = std::span<uint8_t>(output_).subspan(kFrameOffset);
       record.input_header = input_header_;
-      record.input = std::span<const uint8_t>(input_frame_.load(std::memory_order_relaxed),
+      record.input = std::span<const uint8_t>(input_copy_.data(),
                                               input_bytes_.load(std::memory_order_relaxed));
       record.out_flags = &out_flags;
       result = codec_->Encode(record);

@@ -10,9 +10,11 @@
 // Threads: Open, Stop and the destructor belong to the owner (the sender). HandFrame,
 // SetRate and the output accessors come from the send thread; Run is the encoder thread. The
 // sender hands a new frame only after it has taken the previous packet (its frame-in-flight
-// flag), so the input frame and the output buffer are never used by both at once; the output
+// flag), so the input copy and the output buffer are never used by both at once; the output
 // fields are published with release/acquire so that reading them after the output event is
-// ordered. SetRate may come at any time: the codec is used under a lock.
+// ordered. SetRate may come at any time: the codec is used under a lock. HandFrame copies the
+// frame because the source rewrites its buffer at its next frame, while this one may still be
+// compressed.
 
 #include <atomic>
 #include <cstddef>
@@ -53,8 +55,9 @@ class VideoEncoder : public WorkerThread {
   uint32_t SetRate(uint32_t value);
   uint32_t rate() const { return rate_.load(std::memory_order_acquire); }
 
-  // Hands one I420 frame (w·h·3/2 bytes, kept alive by the caller until the output event)
-  // with the key request and the ms since the previous frame.
+  // Hands one I420 frame (w·h·3/2 bytes; copied, so the caller may reuse its buffer at once)
+  // with the key request and the ms since the previous frame. When not open, the output
+  // event comes at once with an invalid output.
   void HandFrame(std::span<const uint8_t> frame, bool key, uint32_t interval_ms);
 
   kx::Event& output_event() { return output_event_; }
@@ -79,6 +82,8 @@ class VideoEncoder : public WorkerThread {
 
   std::vector<uint8_t> output_;
   std::vector<uint8_t> input_header_;
+  // The frame being compressed: the encoder's own copy, allocated at Open.
+  std::vector<uint8_t> input_copy_;
   std::unique_ptr<VideoCodec> codec_;
   std::mutex codec_mutex_;
   std::atomic<uint32_t> rate_{kInitialRate};
@@ -87,7 +92,6 @@ class VideoEncoder : public WorkerThread {
   std::atomic<bool> key_flag_{false};
   std::atomic<bool> output_valid_{false};
   std::atomic<uint32_t> interval_ms_{0};
-  std::atomic<const uint8_t*> input_frame_{nullptr};
   std::atomic<size_t> input_bytes_{0};
   std::atomic<uint32_t> frame_counter_{0};
 };
