@@ -97,7 +97,7 @@ int AlsaAudioBackend::OpenPlayback(int device_id, const WaveFormat& format, Bloc
 }
 
 int AlsaAudioBackend::OpenCapture(int device_id, const WaveFormat& format, BlockSink& sink,
-                                  std::unique_ptr<CaptureStream>* stream) {
+                                  std::unique_ptr<AudioCaptureStream>* stream) {
   if (!format.IsUsablePcm()) return kAudioBadFormat;
   const std::string name = PcmName(AudioDirection::kCapture, device_id);
   if (name.empty()) return kAudioBadDeviceId;

@@ -25,7 +25,7 @@
 
 namespace kx {
 
-class AlsaCaptureStream final : public CaptureStream {
+class AlsaCaptureStream final : public AudioCaptureStream {
  public:
   AlsaCaptureStream(const AlsaPcmCalls& calls, snd_pcm_t* pcm, const WaveFormat& format,
                     snd_pcm_uframes_t period_frames, Clock& clock, BlockSink& sink);

@@ -41,7 +41,7 @@ class AudioBackend {
   virtual int OpenPlayback(int device_id, const WaveFormat& format, BlockSink& sink,
                            std::unique_ptr<PlaybackStream>* stream) = 0;
   virtual int OpenCapture(int device_id, const WaveFormat& format, BlockSink& sink,
-                          std::unique_ptr<CaptureStream>* stream) = 0;
+                          std::unique_ptr<AudioCaptureStream>* stream) = 0;
 
   virtual Mixer& mixer() = 0;
   // The clock of capture stamps.

@@ -39,9 +39,9 @@ class PlaybackStream {
   virtual uint64_t xruns() const { return 0; }
 };
 
-class CaptureStream {
+class AudioCaptureStream {
  public:
-  virtual ~CaptureStream() = default;
+  virtual ~AudioCaptureStream() = default;
   virtual int AddBuffer(WaveBlock& block) = 0;
   virtual int Start() = 0;
   // Stops recording; the partly filled block comes back done, empty ones stay queued.

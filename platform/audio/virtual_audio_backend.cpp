@@ -262,7 +262,7 @@ class VirtualAudioBackend::OutputStream final : public PlaybackStream {
 // ---------------------------------------------------------------------------------------
 // Capture
 
-class VirtualAudioBackend::InputStream final : public CaptureStream {
+class VirtualAudioBackend::InputStream final : public AudioCaptureStream {
  public:
   InputStream(VirtualAudioBackend& backend, InputDevice& device, const WaveFormat& format,
               BlockSink& sink)
@@ -544,7 +544,7 @@ int VirtualAudioBackend::OpenPlayback(int device_id, const WaveFormat& format, B
 }
 
 int VirtualAudioBackend::OpenCapture(int device_id, const WaveFormat& format, BlockSink& sink,
-                                     std::unique_ptr<CaptureStream>* stream) {
+                                     std::unique_ptr<AudioCaptureStream>* stream) {
   std::lock_guard lock(mutex_);
   PumpLocked();
   const int id = ResolveId(AudioDirection::kCapture, device_id);

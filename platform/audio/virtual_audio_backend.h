@@ -116,7 +116,7 @@ class VirtualAudioBackend final : public AudioBackend {
   int OpenPlayback(int device_id, const WaveFormat& format, BlockSink& sink,
                    std::unique_ptr<PlaybackStream>* stream) override;
   int OpenCapture(int device_id, const WaveFormat& format, BlockSink& sink,
-                  std::unique_ptr<CaptureStream>* stream) override;
+                  std::unique_ptr<AudioCaptureStream>* stream) override;
   Mixer& mixer() override { return mixer_; }
   ModelMixer& model_mixer() { return mixer_; }
   Clock& clock() override { return clock_; }

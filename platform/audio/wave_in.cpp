@@ -10,7 +10,7 @@ int WaveIn::Open(int device_id, const WaveFormat& format, Event* completion) {
   if (!format.IsUsablePcm()) return kAudioBadFormat;
   completion_ = completion;
   format_ = format;
-  std::unique_ptr<CaptureStream> stream;
+  std::unique_ptr<AudioCaptureStream> stream;
   const int result = backend_.OpenCapture(device_id, format, *this, &stream);
   if (result != kAudioOk || stream == nullptr) {
     completion_ = nullptr;

@@ -45,7 +45,7 @@ class WaveIn final : private BlockSink {
   void BlockDone(WaveBlock& block) override;
 
   AudioBackend& backend_;
-  std::unique_ptr<CaptureStream> stream_;
+  std::unique_ptr<AudioCaptureStream> stream_;
   WaveFormat format_;
   Event* completion_ = nullptr;
 };

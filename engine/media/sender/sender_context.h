@@ -7,8 +7,7 @@
 #include "engine/core/process/process_settings.h"
 #include "platform/sys/clock.h"
 
-// Declared only: the audio and the camera backends' headers cannot share a translation unit
-// (both name a class kx::CaptureStream).
+// Declared only: the sender's files that use a backend include its header.
 namespace kx {
 class AudioBackend;
 class CaptureBackend;
