@@ -2,8 +2,9 @@
 // exports) against kxbroker on loopback. The server properties asked for and read back, the
 // client's version and listen addresses after its login, the endpoint reports of each
 // link-up and of a finished network test, broker lists pushed from "CLUSTER", a redirect to a
-// second broker, the network wizard taking the link down and back, and pushes from an
-// endpoint that is no broker, which change nothing.
+// second broker, the network wizard taking the link down and back, pushes from an endpoint
+// that is no broker, which change nothing, and the password's form that the properties ask
+// for on the first login after a registration.
 
 #include <gtest/gtest.h>
 
@@ -355,6 +356,64 @@ TEST_F(ServerConfigE2eTest, WizardTakesTheNetworkAndGivesItBack) {
                                kArriveMs))
       << client_->Log();
   EXPECT_TRUE(broker_->WaitLinks(client, kArriveMs));
+}
+
+// A fresh store against a server whose properties name the password's form: the client
+// registers its endpoint and reconnects under the issued name, and its first login there must
+// carry the form the properties ask for (the broker refuses the other one), so the properties
+// have to outlive the reconnect that follows the registration.
+TEST_F(ServerConfigE2eTest, FirstLoginAfterRegistrationUsesTheServersPasswordForm) {
+  struct Case {
+    const char* method;
+  };
+  const Case cases[] = {{"1"}, {"0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("authentication_method ") + c.method);
+    broker_ = StartBroker(kBrokerName);
+    ASSERT_NE(broker_, nullptr);
+    const std::string users = dir_ + "/users.json";
+    std::ofstream(users) << kUsers;
+    ASSERT_TRUE(broker_->Do("users " + BrokerWord(users)));
+    const std::string props = dir_ + "/props.json";
+    std::ofstream(props) << R"({"authentication_method": ")" << c.method << R"("})";
+    ASSERT_TRUE(broker_->Do("net-props " + BrokerWord(props)));
+
+    std::filesystem::remove_all(dir_ + "/client");
+    ASSERT_NO_FATAL_FAILURE(StartClient());
+    const size_t start = client_->cursor();
+    ASSERT_NO_FATAL_FAILURE(Connect(kOnlineNotLoggedIn));
+    const std::string temporary = LinkedClient(*broker_);
+    ASSERT_EQ(temporary.rfind("(**):", 0), 0u) << temporary;
+    client_->Rewind(start);
+    ASSERT_TRUE(client_->WaitFor(
+        [](const Json& line) { return IsEventCode(line, KXE_SERVER_PROPERTIES); }, kArriveMs))
+        << client_->Log();
+    ASSERT_EQ(Property("authentication_method"), c.method);
+
+    const size_t before = client_->cursor();
+    ASSERT_EQ(Command("KXLoginToServer \"alice\" \"password\" 0", "KXLoginToServer")["result"], 0);
+    client_->Rewind(before);
+    // A refusal ends the wait at once instead of after the time-out.
+    const auto outcome = client_->WaitFor(
+        [](const Json& line) {
+          return IsEvent(line, kOnlineLoggedIn) || IsEventCode(line, KXE_LOGIN_REFUSED);
+        },
+        kArriveMs);
+    ASSERT_TRUE(outcome.has_value()) << client_->Log();
+    EXPECT_TRUE(IsEvent(*outcome, kOnlineLoggedIn)) << client_->Log() << broker_->Log();
+
+    // Logged in under the issued name after one registration, the properties still held.
+    const std::string issued = LinkedClient(*broker_);
+    EXPECT_NE(issued, temporary);
+    EXPECT_EQ(issued.rfind("TEST:", 0), 0u) << issued;
+    EXPECT_EQ(broker_->Report().Service("ENDPOINT_REG"), 1u);
+    EXPECT_EQ(Property("authentication_method"), c.method);
+
+    EXPECT_EQ(client_->Finish(kExitMs), 0) << client_->Log();
+    client_.reset();
+    EXPECT_TRUE(broker_->Stop()) << broker_->Log();
+    broker_.reset();
+  }
 }
 
 }  // namespace
