@@ -23,6 +23,7 @@
 #include "engine/net/handshake/transport_hello.h"
 #include "engine/net/transport/transport_envelope.h"
 #include "morvelta/morvelta.h"
+#include "tests/integration/session/kxclient_commands.h"
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
 #include "tests/support/proxies/real_proxy.h"
@@ -56,10 +57,6 @@ bool IsLoginWord(const Json& line) {
   if (!line.contains("post") || line["post"] != WM_KX_EVENT) return false;
   const uint32_t code = WordOf(line) & 0xFFFF;
   return code == KXE_NOANSWER || (code >= KXE_LOGIN_STATE && code <= KXE_SERVER_BUSY);
-}
-
-bool IsReplyTo(const Json& line, const std::string& command) {
-  return line.contains("command") && line["command"] == command;
 }
 
 class LoginE2eTest : public ::testing::Test {
@@ -122,17 +119,7 @@ class LoginE2eTest : public ::testing::Test {
 
   // A command's reply; the cursor goes back to before it, as posts it caused may come first.
   static Json Run(KxclientProcess& p, const std::string& line) {
-    const size_t before = p.cursor();
-    const std::string command = line.substr(0, line.find(' '));
-    // Replies to earlier commands may still lie after the cursor: this one comes after them.
-    size_t earlier = 0;
-    for (const Json& seen : p.LinesAfterCursor()) earlier += IsReplyTo(seen, command);
-    EXPECT_TRUE(p.Send(line));
-    const auto reply = p.WaitFor(
-        [&](const Json& seen) { return IsReplyTo(seen, command) && earlier-- == 0; }, kArriveMs);
-    EXPECT_TRUE(reply.has_value()) << line << "\n" << p.Log();
-    p.Rewind(before);
-    return reply.value_or(Json::object());
+    return kx::testing::RunCommand(p, line, kArriveMs);
   }
 
   static std::string MyName(KxclientProcess& p) {

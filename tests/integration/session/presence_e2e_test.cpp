@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "morvelta/morvelta.h"
+#include "tests/integration/session/kxclient_commands.h"
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
 #include "tests/support/proxies/real_proxy.h"
@@ -25,6 +26,7 @@ using kx::testing::BrokerWord;
 using kx::testing::IsEvent;
 using kx::testing::Json;
 using kx::testing::KxclientProcess;
+using kx::testing::Quoted;
 using kx::testing::TestBroker;
 using kx::testing::TestBrokerOptions;
 using kx::testing::WordOf;
@@ -49,23 +51,9 @@ constexpr char kUsers[] = R"({"users": [
    "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99",
    "last_name": "Robert'); DROP TABLE users;--"}]})";
 
-// A kxclient command line's quoted text.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool IsPostOf(const Json& line, uint32_t code, int64_t lparam) {
   return line.contains("post") && line["post"] == WM_KX_EVENT && (WordOf(line) & 0xFFFF) == code &&
          line["lParam"] == lparam;
-}
-
-bool IsReplyTo(const Json& line, const std::string& command) {
-  return line.contains("command") && line["command"] == command;
 }
 
 class PresenceE2eTest : public ::testing::Test {
@@ -110,17 +98,7 @@ class PresenceE2eTest : public ::testing::Test {
 
   // A command's reply; the cursor goes back to before it, as posts it caused may come first.
   Json Run(const std::string& user, const std::string& line) {
-    const size_t before = p(user).cursor();
-    const std::string command = line.substr(0, line.find(' '));
-    // Replies to earlier commands may still lie after the cursor: this one comes after them.
-    size_t earlier = 0;
-    for (const Json& seen : p(user).LinesAfterCursor()) earlier += IsReplyTo(seen, command);
-    EXPECT_TRUE(p(user).Send(line));
-    const auto reply = p(user).WaitFor(
-        [&](const Json& seen) { return IsReplyTo(seen, command) && earlier-- == 0; }, kArriveMs);
-    EXPECT_TRUE(reply.has_value()) << line << "\n" << p(user).Log();
-    p(user).Rewind(before);
-    return reply.value_or(Json::object());
+    return kx::testing::RunCommand(p(user), line, kArriveMs);
   }
 
   bool Wait(const std::string& user, uint32_t word) {

@@ -1,0 +1,511 @@
+// One-to-one calls end to end: kxclient processes logged in at kxbroker on loopback. A call
+// through the broker's stream relay, one on the direct path the broker offers, the calls that
+// end before they connect (rejected, refused by the broker, cancelled while ringing, streams
+// refused), creating the other conference forms, and a stranger pushing what only the broker
+// may say.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/endpoint/endpoint_blob.h"
+#include "engine/core/endpoint/endpoint_record.h"
+#include "engine/core/message/message_container.h"
+#include "morvelta/morvelta.h"
+#include "tests/integration/session/kxclient_commands.h"
+#include "tests/integration/session/kxclient_process.h"
+#include "tests/support/broker/test_broker.h"
+#include "tests/support/proxies/real_proxy.h"
+#include "tests/support/proxies/temp_dir.h"
+
+namespace morvelta {
+namespace {
+
+using kx::testing::BrokerWord;
+using kx::testing::IsEvent;
+using kx::testing::Json;
+using kx::testing::KxclientProcess;
+using kx::testing::TestBroker;
+using kx::testing::TestBrokerOptions;
+using kx::testing::WordOf;
+
+constexpr char kBrokerName[] = "TEST:1";
+constexpr int kArriveMs = 20000;
+constexpr int kExitMs = 20000;
+// How long a client is watched for something that must not come.
+constexpr int kQuietMs = 1000;
+// The callee's probe of a direct path (timer 13): a relayed invitation shows after it.
+constexpr int kProbeMs = 7000;
+// Well inside the probe: an invitation shown by then did not wait for it.
+constexpr int kEarlyMs = 5000;
+// Far below the media connect's own 20 s limit.
+constexpr int kMediaFailMs = 10000;
+constexpr int kStreamsMs = 5000;
+constexpr uint32_t kPingTimeToLiveMs = 10000;
+
+constexpr uint32_t kIdle = KXS_ONLINE | KXS_LOGGEDIN;
+constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
+constexpr uint32_t kLoggedIn = kIdle | KXE_LOGIN_STATE;
+constexpr uint32_t kCreated = kIdle;  // the bare word after "ConferenceCreated"
+constexpr uint32_t kCallState = kIdle | KXE_CALL_STATE;
+constexpr uint32_t kInvited = kIdle | KXS_INVITED | KXE_CALL_STATE;
+constexpr uint32_t kInvitedDirect = kIdle | KXS_INVITED | KXE_DIRECT_CALL;
+constexpr uint32_t kInConference = kIdle | KXS_CONFERENCE | KXE_CALL_STATE;
+
+constexpr char kUsers[] = R"({"users": [
+  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
+   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
+  {"name": "bob", "display": "Bob Brown", "call_id": "bob-callid", "rights": 1009,
+   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
+  {"name": "carol", "display": "Carol", "call_id": "carol-callid", "rights": 1009,
+   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+
+bool IsMedia(const Json& line, int kind) {
+  return line.contains("post") && line["post"] == WM_KX_MEDIA && line["kind"] == kind;
+}
+
+// A call word: a WM_KX_EVENT post whose code is a call's (or the bare word).
+bool IsCallWord(const Json& line) {
+  if (!line.contains("post") || line["post"] != WM_KX_EVENT) return false;
+  const uint32_t code = WordOf(line) & 0xFFFF;
+  return code == 0 || (code >= KXE_CALL_STATE && code <= KXE_BREAK_SERVER_BUSY_CREATE) ||
+         code == KXE_DIRECT_CALL;
+}
+
+std::string CallLine(int kind, const std::string& name) {
+  return "KXProcess 2 Protocol\\Call [" + std::to_string(kind) + ", " + kx::testing::Quoted(name) +
+         ", \"\"]";
+}
+
+class CallE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.empty());
+    TestBrokerOptions options;
+    options.name = kBrokerName;
+    std::string error;
+    broker_ = TestBroker::Start(options, &error);
+    ASSERT_NE(broker_, nullptr) << error;
+    const std::string path = dir_ + "/users.json";
+    std::ofstream(path) << kUsers;
+    ASSERT_TRUE(broker_->Do("users " + BrokerWord(path)));
+    for (const char* user : {"alice", "bob"}) ASSERT_NO_FATAL_FAILURE(StartLoggedIn(user));
+  }
+
+  void TearDown() override {
+    for (auto& [user, client] : clients_) {
+      EXPECT_EQ(client->Finish(kExitMs), 0) << client->Log();
+    }
+    if (broker_) {
+      EXPECT_TRUE(broker_->Stop()) << broker_->Log();
+    }
+  }
+
+  void StartLoggedIn(const std::string& user) {
+    std::set<std::string> known;
+    for (const auto& [name, endpoint] : endpoints_) known.insert(endpoint);
+    auto& client = clients_[user];
+    client = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, dir_ + "/" + user,
+                                               kx::testing::PickFreeLoopbackPort());
+    std::string error;
+    ASSERT_TRUE(client->Start(&error)) << error;
+    Run(user, "KXInitialize @host -");
+    Run(user, "KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port()));
+    Run(user, "KXSetCurrentServer TEST:1");
+    ASSERT_TRUE(WaitWord(user, kOnline));
+    EXPECT_EQ(Run(user, "KXLoginToServer " + user + " password 0")["result"], 0);
+    ASSERT_TRUE(WaitWord(user, kLoggedIn));
+    // Its endpoint: the one issued name with both links that no earlier user has.
+    for (const auto& seen : broker_->Clients()) {
+      if (seen.write_link && seen.read_link && known.count(seen.name) == 0 &&
+          seen.name.rfind("(**)", 0) != 0) {
+        endpoints_[user] = seen.name;
+      }
+    }
+    ASSERT_FALSE(endpoints_[user].empty());
+  }
+
+  KxclientProcess& p(const std::string& user) { return *clients_.at(user); }
+
+  Json Run(const std::string& user, const std::string& line) {
+    return kx::testing::RunCommand(p(user), line, kArriveMs);
+  }
+
+  // The next post of `word` within `ms`; the cursor moves past it.
+  std::optional<Json> WaitWord(const std::string& user, uint32_t word, int ms = kArriveMs) {
+    const auto line = p(user).WaitFor([word](const Json& seen) { return IsEvent(seen, word); }, ms);
+    EXPECT_TRUE(line.has_value()) << user << " " << std::hex << word << "\n" << p(user).Log();
+    return line;
+  }
+
+  bool WaitMedia(const std::string& user, int kind, int ms = kArriveMs) {
+    const bool came =
+        p(user).WaitFor([kind](const Json& seen) { return IsMedia(seen, kind); }, ms).has_value();
+    EXPECT_TRUE(came) << user << " media " << kind << "\n" << p(user).Log();
+    return came;
+  }
+
+  // The call words posted to `user` after its first `from` lines, within `ms`.
+  std::vector<uint32_t> CallWordsWithin(const std::string& user, size_t from, int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const std::vector<Json> lines = p(user).Lines();
+    std::vector<uint32_t> words;
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (IsCallWord(lines[i])) words.push_back(WordOf(lines[i]));
+    }
+    return words;
+  }
+
+  void Call(const std::string& from, const std::string& call_id) {
+    EXPECT_EQ(Run(from, CallLine(0, call_id))["result"], 0);
+  }
+
+  // Reads a history list so that the session keeps adding calls to it.
+  void FetchList(const std::string& user, int kind) {
+    // The session has one search out at a time (the login asks for the book): 0 until that
+    // is answered.
+    int64_t id = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArriveMs);
+    while (id == 0 && std::chrono::steady_clock::now() < deadline) {
+      id = Run(user, "KXAddressBook 0 \"\" " + std::to_string(kind)).value("result", 0);
+      if (id == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(p(user)
+                    .WaitFor(
+                        [&](const Json& line) {
+                          return kx::testing::IsEventCode(line, KXE_LIST_READY(kind)) &&
+                                 line["lParam"] == id;
+                        },
+                        kArriveMs)
+                    .has_value());
+  }
+
+  std::set<std::string> ListUsers(const std::string& user, int kind) {
+    const Json reply = Run(user, "KXGetLoggedUsersList " + std::to_string(kind));
+    std::set<std::string> out;
+    if (!reply.contains("out") || !reply["out"]["table"].is_array()) return out;
+    for (const Json& entry : reply["out"]["table"]) {
+      out.insert(entry["user_name"].get<std::string>());
+    }
+    return out;
+  }
+
+  std::string OtherName(const std::string& user) {
+    const Json reply = Run(user, "KXGetOtherName");
+    return reply.contains("out") ? reply["out"]["user"].get<std::string>() : "";
+  }
+
+  // The conference the broker holds for `caller`, or "".
+  std::string ConferenceOf(const std::string& caller) {
+    for (const std::string& line : broker_->Command("conferences")) {
+      if (line.find(" caller=" + caller + " ") != std::string::npos) {
+        const size_t start = line.find("name=") + 5;
+        return line.substr(start, line.find(' ', start) - start);
+      }
+    }
+    return "";
+  }
+
+  // The relay's stream connections once it serves `count`, each paired with one peer.
+  std::vector<kx::testing::BrokerStreamSeen> PairedStreams(size_t count) {
+    std::vector<kx::testing::BrokerStreamSeen> streams;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamsMs);
+    for (;;) {
+      streams = broker_->Streams();
+      size_t paired = 0;
+      for (const auto& stream : streams) paired += stream.peers == 1;
+      if ((streams.size() == count && paired == count) ||
+          std::chrono::steady_clock::now() > deadline) {
+        return streams;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // A stranger's "CONFERENCE" request to `user`'s endpoint, through the broker's links.
+  void StrangerSays(const std::string& user, const MessageContainer& body) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(body.Serialize(bytes));
+    ASSERT_TRUE(broker_
+                    ->SendEnvelope(endpoints_.at(user),
+                                   "kind=request src=" + BrokerWord(kStranger) +
+                                       " src-service=CONFERENCE dst-service=CONFERENCE body=" +
+                                       kx::testing::BrokerHex(bytes))
+                    .has_value());
+  }
+
+  // alice calls bob on the direct path; bob's invitation shows before the probe ends.
+  void RingDirect() {
+    Call("alice", "bob-callid");
+    ASSERT_TRUE(WaitWord("alice", kCreated));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitWord("bob", kInvitedDirect, kEarlyMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kProbeMs));
+    // The callee's connect information is news for the caller; the program reads the other
+    // name, which clears the flag for the words that follow (the caller's slot is not the
+    // current one before the answer, so the name is not shown yet).
+    ASSERT_TRUE(WaitWord("alice", kIdle | KXS_PEERINFO | KXE_CALL_STATE));
+    OtherName("alice");
+  }
+
+  static constexpr char kStranger[] = "(**):31337";
+  kx::testing::TempDir temp_{"kx-call-e2e"};
+  const std::string dir_ = temp_.path();
+  std::unique_ptr<TestBroker> broker_;
+  std::map<std::string, std::unique_ptr<KxclientProcess>> clients_;
+  std::map<std::string, std::string> endpoints_;
+};
+
+TEST_F(CallE2eTest, ARelayedCallConnectsItsStreamsAndHangsUp) {
+  FetchList("alice", KXL_PLACED);
+  FetchList("bob", KXL_RECEIVED);
+  ASSERT_TRUE(broker_->Do("conference-direct off"));
+  Call("alice", "bob-callid");
+  ASSERT_TRUE(WaitWord("alice", kCreated));
+  const auto created = std::chrono::steady_clock::now();
+  // With no direct path the invitation waits for the probe to end.
+  ASSERT_TRUE(WaitWord("bob", kInvited, kProbeMs + kArriveMs));
+  EXPECT_GE(std::chrono::steady_clock::now() - created, std::chrono::milliseconds(kEarlyMs));
+  EXPECT_EQ(OtherName("bob"), "alice");
+
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitWord("bob", kCallState));
+  ASSERT_TRUE(WaitWord("bob", kInConference));
+  ASSERT_TRUE(WaitWord("alice", kInConference));
+  ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
+  ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+
+  // Each side sends on one connection and receives on another; the relay pairs each sender
+  // with the other side's receiver.
+  const auto streams = PairedStreams(4);
+  std::multiset<std::string> seen;
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.own_user + " kind " + std::to_string(stream.kind));
+    EXPECT_EQ(stream.peers, 1u);
+    EXPECT_EQ(stream.conference, ConferenceOf("alice"));
+    seen.insert(stream.own_user + ">" + stream.other_user + ":" + std::to_string(stream.kind));
+  }
+  // The caller learnt the callee's name from "UserAccessibleOn".
+  EXPECT_EQ(seen, (std::multiset<std::string>{"alice>bob:0", "alice>bob:1", "bob>alice:0",
+                                              "bob>alice:1"}));
+
+  EXPECT_EQ(Run("alice", "KXHangupProtocolConnect 0")["result"], 0);
+  ASSERT_TRUE(WaitWord("alice", kCallState));
+  ASSERT_TRUE(WaitWord("bob", kCallState));
+  EXPECT_EQ(ConferenceOf("alice"), "");
+  // The broker heard the create and the invitation from the caller, the answer from the
+  // callee, then the caller's hang-up; the conference ping (which lives 10 s) may fall
+  // anywhere in between.
+  std::vector<std::string> requests;
+  for (const auto& envelope : broker_->Report().envelopes) {
+    if (envelope.destination != kBrokerName || envelope.service != "CONFERENCE" ||
+        envelope.ttl_ms == kPingTimeToLiveMs) {
+      continue;
+    }
+    requests.push_back(envelope.from == endpoints_["alice"] ? "alice" : envelope.from);
+    if (envelope.from == endpoints_["bob"]) requests.back() = "bob";
+  }
+  EXPECT_EQ(requests, (std::vector<std::string>{"alice", "alice", "bob", "alice"}));
+  // A placed call is listed under the call id it was placed with.
+  EXPECT_EQ(ListUsers("alice", KXL_PLACED), (std::set<std::string>{"bob-callid"}));
+  EXPECT_EQ(ListUsers("bob", KXL_RECEIVED), (std::set<std::string>{"alice"}));
+}
+
+TEST_F(CallE2eTest, ADirectCallNeedsNoRelay) {
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+  EXPECT_EQ(OtherName("bob"), "alice");
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitWord("alice", kInConference));
+  ASSERT_TRUE(WaitWord("bob", kInConference));
+  EXPECT_EQ(OtherName("alice"), "bob");
+  ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
+  ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+  EXPECT_TRUE(broker_->Streams().empty());
+  EXPECT_TRUE(broker_->Report().stream_hellos.empty());
+  EXPECT_EQ(Run("bob", "KXHangupProtocolConnect 0")["result"], 0);
+  ASSERT_TRUE(WaitWord("alice", kCallState));
+  ASSERT_TRUE(WaitWord("bob", kCallState));
+}
+
+TEST_F(CallE2eTest, ARejectedCallEndsOnBothSides) {
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+  EXPECT_EQ(Run("bob", "KXRejectProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitWord("alice", kIdle | KXE_BREAK_REJECTED));
+  ASSERT_TRUE(WaitWord("bob", kCallState));
+  EXPECT_EQ(ConferenceOf("alice"), "");
+  // Both are free for the next call.
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+}
+
+// The broker refuses the invitation with a cause from its own state.
+TEST_F(CallE2eTest, CallsTheBrokerRefusesEndWithItsCause) {
+  ASSERT_NO_FATAL_FAILURE(StartLoggedIn("carol"));
+  struct Case {
+    const char* what;
+    const char* call_id;
+    uint32_t code;
+    // What makes the broker refuse, before alice calls.
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"unknown call id", "nobody-callid", KXE_BREAK_NOT_FOUND, [] {}},
+      {"bob invited by carol", "bob-callid", KXE_BREAK_BUSY,
+       [&] {
+         Call("carol", "bob-callid");
+         ASSERT_TRUE(WaitWord("bob", kInvitedDirect, kEarlyMs));
+       }},
+      {"bob logged out", "bob-callid", KXE_BREAK_UNAVAILABLE,
+       [&] {
+         EXPECT_EQ(Run("carol", "KXHangupProtocolConnect 0")["result"], 0);
+         ASSERT_TRUE(WaitWord("bob", kCallState));
+         EXPECT_EQ(Run("bob", "KXLogoutServer")["result"], 0);
+         ASSERT_TRUE(WaitWord("bob", kOnline));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(c.before());
+    Call("alice", c.call_id);
+    ASSERT_TRUE(WaitWord("alice", kCreated));
+    ASSERT_TRUE(WaitWord("alice", kIdle | c.code));
+    // Nothing of alice's call reached bob.
+    for (const Json& line : p("bob").LinesAfterCursor()) EXPECT_FALSE(IsCallWord(line)) << line;
+  }
+}
+
+TEST_F(CallE2eTest, ACallCancelledWhileRingingIsMissed) {
+  FetchList("bob", KXL_MISSED);
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+  EXPECT_EQ(Run("alice", "KXHangupProtocolConnect 0")["result"], 0);
+  ASSERT_TRUE(WaitWord("bob", kCallState));
+  ASSERT_TRUE(WaitWord("alice", kCallState));
+  // The missed call is noted after the word that ended the invitation.
+  ASSERT_TRUE(p("bob")
+                  .WaitFor(
+                      [](const Json& line) {
+                        return kx::testing::IsEventCode(line, KXE_LIST_READY(KXL_MISSED));
+                      },
+                      kArriveMs)
+                  .has_value());
+  EXPECT_EQ(ListUsers("bob", KXL_MISSED), (std::set<std::string>{"alice"}));
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], KXE_BUSY);
+}
+
+TEST_F(CallE2eTest, StreamsTheRelayRefusesFailAtOnce) {
+  ASSERT_TRUE(broker_->Do("conference-direct off"));
+  ASSERT_TRUE(broker_->SetStreamReply("refuse"));
+  Call("alice", "bob-callid");
+  ASSERT_TRUE(WaitWord("bob", kInvited, kProbeMs + kArriveMs));
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_FAILED, kMediaFailMs));
+  ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_FAILED, kMediaFailMs));
+  EXPECT_FALSE(broker_->Report().stream_hellos.empty());
+}
+
+TEST_F(CallE2eTest, CreatedConferencesPostTheBareWord) {
+  struct Case {
+    const char* what;
+    int kind;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"broadcast", 1, "x"}, {"free", 5, "x"}, {"vip", 6, "x"}, {"hot", 11, "hot17"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run("alice", CallLine(c.kind, c.name))["result"], 0);
+    ASSERT_TRUE(WaitWord("alice", kCreated));
+    const std::string name = ConferenceOf("alice");
+    if (c.kind == 11) {
+      EXPECT_EQ(name, std::string(c.name) + "@" + kBrokerName);
+    } else {
+      EXPECT_EQ(name.front(), 'c') << name;
+    }
+    EXPECT_EQ(Run("alice", "KXHangupProtocolConnect 0")["result"], 0);
+    ASSERT_TRUE(WaitWord("alice", kCallState));
+    EXPECT_EQ(ConferenceOf("alice"), "");
+  }
+}
+
+TEST_F(CallE2eTest, AStrangersInviteAndAcceptChangeNothing) {
+  MessageContainer invite;
+  invite.AddString("Method", "Invite");
+  invite.AddString("Conference", "c99@TEST:1");
+  invite.AddString("Name", "mallory");
+  invite.AddInt("DirectConnect", 0);
+  invite.AddBool("NeedConnectInfo", false);
+  size_t before = p("bob").Lines().size();
+  ASSERT_NO_FATAL_FAILURE(StrangerSays("bob", invite));
+  EXPECT_TRUE(CallWordsWithin("bob", before, kQuietMs).empty());
+  EXPECT_EQ(OtherName("bob"), "");
+
+  // A real call still rings at once (a taken invitation would have refused it), and an
+  // "Accept" from the stranger does not connect the caller.
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+  MessageContainer accept;
+  accept.AddString("Method", "Accept");
+  accept.AddString("Conference", ConferenceOf("alice").c_str());
+  accept.AddString("Name", "bob");
+  accept.AddInt("DirectConnect", 0);
+  before = p("alice").Lines().size();
+  ASSERT_NO_FATAL_FAILURE(StrangerSays("alice", accept));
+  EXPECT_TRUE(CallWordsWithin("alice", before, kQuietMs).empty());
+
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitWord("alice", kInConference));
+  ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
+  ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+}
+
+// A stranger offers the caller an address under the callee's endpoint name while the call
+// rings: the caller does not even ping it.
+TEST_F(CallE2eTest, AStrangersPeerAddressesAreNotPinged) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+  MessageContainer offer;
+  offer.AddString("Method", "ConfigurationUpdated");
+  offer.AddString("Name", endpoints_.at("bob").c_str());
+  AcceptRecord address;
+  address.valid = true;
+  address.host = "127.0.0.1";
+  address.port = ntohs(bound.sin_port);
+  address.protocol = "Tcp";
+  std::vector<uint8_t> blob;
+  ASSERT_TRUE(endpoint::SerializeAcceptBlob(address, &blob));
+  offer.AddBinary("IPConfig", blob.data(), blob.size());
+  ASSERT_NO_FATAL_FAILURE(StrangerSays("alice", offer));
+
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 2 * kQuietMs), 0) << "the caller pinged the stranger's address";
+  ::close(listener);
+  // The call goes on as before.
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
+  ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+}
+
+}  // namespace
+}  // namespace morvelta
