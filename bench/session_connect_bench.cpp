@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_engine_home.h"
 #include "bench/bench_socket.h"
 #include "engine/core/message/message_container.h"
 #include "engine/core/node/engine_node.h"
@@ -52,18 +53,6 @@ std::unique_ptr<kx::testing::TestBroker> g_broker;
 size_t g_request_bytes = 0;
 size_t g_reply_bytes = 0;
 double g_raw_ns = 0;
-
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool StartBroker() {
   kx::testing::TestBrokerOptions options;
@@ -197,17 +186,8 @@ BENCHMARK(BM_SessionConnect)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/kx-bench-session-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  g_dir = pattern;
-  ::setenv("MORVELTA_HKCU_DB", (g_dir + "/hkcu.sqlite").c_str(), 1);
-  ::setenv("MORVELTA_HKLM_DB", (g_dir + "/hklm.sqlite").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (g_dir + "/config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", g_dir.c_str(), 1);
-  ::setenv("MORVELTA_MACHINE_ID_FILE", (g_dir + "/machine-id").c_str(), 1);
-  ::setenv(morvelta::kLocalAddressesVariable, "127.0.0.1", 1);
-  ::setenv("MORVELTA_LISTEN_PORT", std::to_string(FreePort()).c_str(), 1);
-  ::signal(SIGPIPE, SIG_IGN);
+  g_dir = kx::bench::MakeEngineHome("kx-bench-session");
+  if (g_dir.empty()) return 1;
 
   morvelta::MessageContainer check;
   check.AddString("Method", "CheckUserLoginStatus");
