@@ -1,0 +1,347 @@
+// A one-to-one call from alice's "Call" to both sides' KXM_MEDIA_CONNECTED, against bare TCP
+// request/response round trips through a forwarding thread on loopback, in one run. The broker
+// offers the direct path (so the callee's probe ends as soon as the caller reached it) and bob
+// accepts as soon as he is invited. The call's counter "vs_raw" is its time over the time of
+// kCallRoundTrips raw round trips; "call_ms" and the raw side's "round_trip_us" are the
+// absolute times. The hang-up between calls is not timed. A call whose media failed
+// ("media_failed") or whose invitation waited for the probe ("not_direct") is counted, left
+// out of the times, and placed again.
+//
+// Alice and bob are kxclient processes of this tree fed on their standard input; the broker is
+// kxbroker from this tree, started on a loopback port for the run.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_socket.h"
+#include "morvelta/morvelta.h"
+#include "tests/integration/session/kxclient_process.h"
+#include "tests/support/broker/test_broker.h"
+#include "tests/support/proxies/real_proxy.h"
+#include "tests/support/proxies/temp_dir.h"
+
+namespace {
+
+using kx::bench::ConnectLoopback;
+using kx::bench::ListenLoopback;
+using kx::bench::ReceiveAll;
+using kx::bench::SendAll;
+using kx::testing::Json;
+using kx::testing::KxclientProcess;
+using kx::testing::WordOf;
+
+constexpr char kBrokerName[] = "BNCH:1";
+constexpr int kWaitMs = 20000;
+constexpr int kExitMs = 20000;
+constexpr int kSettleMs = 1000;
+// The exchanges a call waits on in turn before both sides have media: the create and its
+// answer; the invitation out and the callee's connect information back (through the broker);
+// the caller's ping of the callee; "TryAcceptDirect" out and the answer back (through the
+// broker); the media channels' connect and hello.
+constexpr int kCallRoundTrips = 5;
+// Calls placed at most for one timed call whose media connected.
+constexpr int kCallTries = 5;
+// About the size of one of the call's envelopes.
+constexpr size_t kMessageBytes = 256;
+
+constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
+constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
+constexpr char kUsers[] = R"({"users": [
+  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
+   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
+  {"name": "bob", "display": "Bob", "call_id": "bob-callid", "rights": 1009,
+   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+constexpr char kCallLine[] = "KXProcess 2 Protocol\\Call [0, \"bob-callid\", \"\"]";
+
+std::string g_dir;
+std::unique_ptr<kx::testing::TestBroker> g_broker;
+std::unique_ptr<KxclientProcess> g_alice;
+std::unique_ptr<KxclientProcess> g_bob;
+double g_raw_ns = 0;  // per kCallRoundTrips round trips
+// A benchmark that could not measure makes the program fail, so that its run with the tests
+// shows it.
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const char* why) {
+  g_failed = true;
+  state.SkipWithError(why);
+}
+
+uint32_t CodeOf(const Json& line) { return WordOf(line) & 0xFFFF; }
+
+bool IsWord(const Json& line) { return line.contains("post") && line["post"] == WM_KX_EVENT; }
+
+bool IsMedia(const Json& line) {
+  return line.contains("post") && line["post"] == WM_KX_MEDIA &&
+         (line["kind"] == KXM_MEDIA_CONNECTED || line["kind"] == KXM_MEDIA_FAILED);
+}
+
+// A side's last lines, for the report of a call that went wrong.
+std::string TailOf(const KxclientProcess& p) {
+  constexpr size_t kLines = 30;
+  const std::vector<Json> lines = p.Lines();
+  std::string out;
+  for (size_t i = lines.size() > kLines ? lines.size() - kLines : 0; i < lines.size(); ++i) {
+    out += lines[i].dump() + "\n";
+  }
+  return out;
+}
+
+bool WaitWord(KxclientProcess& p, uint32_t word) {
+  return p
+      .WaitFor([word](const Json& line) { return IsWord(line) && WordOf(line) == word; }, kWaitMs)
+      .has_value();
+}
+
+bool LogIn(std::unique_ptr<KxclientProcess>& p, const std::string& user) {
+  p = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, g_dir + "/" + user,
+                                        kx::testing::PickFreeLoopbackPort());
+  std::string error;
+  if (!p->Start(&error)) {
+    std::fprintf(stderr, "bench_call: %s\n", error.c_str());
+    return false;
+  }
+  p->Send("KXInitialize @host -");
+  p->Send(std::string("KXSetServer ") + kBrokerName + " 127.0.0.1 " +
+          std::to_string(g_broker->port()));
+  p->Send(std::string("KXSetCurrentServer ") + kBrokerName);
+  if (!WaitWord(*p, kOnline) || !p->Send("KXLoginToServer " + user + " password 0") ||
+      !WaitWord(*p, kLoggedIn)) {
+    std::fprintf(stderr, "bench_call: %s did not log in\n%s\n", user.c_str(), p->Log().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool IsCallEnded(const Json& line) {
+  return IsWord(line) && CodeOf(line) == KXE_CALL_STATE &&
+         (WordOf(line) & (KXS_CONFERENCE | KXS_INVITED)) == 0;
+}
+
+// The words that end a side's call: the call changed and neither a conference nor an
+// invitation is left. The own hang-up and the broker's "ConferenceDeleted" each report it;
+// the next call starts once both came (or the second stayed away for kSettleMs).
+bool WaitCallEnded(KxclientProcess& p) {
+  if (!p.WaitFor(IsCallEnded, kWaitMs)) return false;
+  p.WaitFor(IsCallEnded, kSettleMs);
+  return true;
+}
+
+// The broker holds no conference any more (so the next call is not refused as busy).
+bool WaitNoConference() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool any = false;
+    for (const std::string& line : g_broker->Command("conferences")) {
+      any = any || line.rfind("conference ", 0) == 0;
+    }
+    if (!any) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void BM_RawForwardedRoundTrips(benchmark::State& state) {
+  sockaddr_in forwarder_address{};
+  sockaddr_in server_address{};
+  const int forwarder_listener = ListenLoopback(&forwarder_address);
+  const int server_listener = ListenLoopback(&server_address);
+  // The server: a reply for each request.
+  std::thread server([&] {
+    const int fd = ::accept4(server_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<uint8_t> request(kMessageBytes);
+    const std::vector<uint8_t> reply(kMessageBytes, 0x5A);
+    while (fd >= 0 && ReceiveAll(fd, request.data(), request.size()) &&
+           SendAll(fd, reply.data(), reply.size())) {
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  // The forwarding thread: each request on to the server, each reply back to the client.
+  std::thread forwarder([&] {
+    const int in = ::accept4(forwarder_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int out = ConnectLoopback(server_address);
+    std::vector<uint8_t> buffer(kMessageBytes);
+    while (in >= 0 && out >= 0 && ReceiveAll(in, buffer.data(), buffer.size()) &&
+           SendAll(out, buffer.data(), buffer.size()) &&
+           ReceiveAll(out, buffer.data(), buffer.size()) &&
+           SendAll(in, buffer.data(), buffer.size())) {
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+  });
+  const int client = ConnectLoopback(forwarder_address);
+  const std::vector<uint8_t> request(kMessageBytes, 0xA5);
+  std::vector<uint8_t> reply(kMessageBytes);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    bool ok = client >= 0;
+    for (int i = 0; ok && i < kCallRoundTrips; ++i) {
+      ok = SendAll(client, request.data(), request.size()) &&
+           ReceiveAll(client, reply.data(), reply.size());
+    }
+    if (!ok) {
+      Fail(state, "raw round trip failed");
+      break;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (client >= 0) ::close(client);
+  // The forwarder ends when the client closes; the server when the forwarder closes. Should
+  // the client never have connected, shutting the listeners down wakes their accepts.
+  ::shutdown(forwarder_listener, SHUT_RDWR);
+  forwarder.join();
+  ::shutdown(server_listener, SHUT_RDWR);
+  server.join();
+  ::close(forwarder_listener);
+  ::close(server_listener);
+  if (state.iterations() > 0) {
+    g_raw_ns = std::chrono::duration<double, std::nano>(elapsed).count() /
+               static_cast<double>(state.iterations());
+  }
+  state.counters["round_trips"] = kCallRoundTrips;
+  state.counters["round_trip_us"] = g_raw_ns / kCallRoundTrips / 1000.0;
+}
+BENCHMARK(BM_RawForwardedRoundTrips)->UseRealTime();
+
+enum class Attempt { kConnected, kMediaFailed, kNotDirect, kBroken };
+
+bool IsConnected(const std::optional<Json>& media) {
+  return media && (*media)["kind"] == KXM_MEDIA_CONNECTED;
+}
+
+// One call from alice's "Call" to both sides' media report; *ns gets its time. Both sides are
+// idle again afterwards, unless it answers kBroken (with *why).
+Attempt PlaceCall(double* ns, std::string* why) {
+  KxclientProcess& alice = *g_alice;
+  KxclientProcess& bob = *g_bob;
+  const auto start = std::chrono::steady_clock::now();
+  if (!alice.Send(kCallLine)) {
+    *why = "alice stopped reading";
+    return Attempt::kBroken;
+  }
+  const auto invited = bob.WaitFor(
+      [](const Json& line) {
+        return IsWord(line) && (WordOf(line) & KXS_INVITED) != 0 &&
+               (CodeOf(line) == KXE_DIRECT_CALL || CodeOf(line) == KXE_CALL_STATE);
+      },
+      kWaitMs);
+  if (!invited) {
+    *why = "bob was not invited";
+    return Attempt::kBroken;
+  }
+  if (CodeOf(*invited) != KXE_DIRECT_CALL) {
+    // The invitation waited for the probe: alice cancels the call while it rings.
+    alice.Send("KXHangupProtocolConnect 0");
+    if (!WaitCallEnded(alice) || !WaitCallEnded(bob) || !WaitNoConference()) {
+      *why = "the cancel did not end the call";
+      return Attempt::kBroken;
+    }
+    return Attempt::kNotDirect;
+  }
+  bob.Send("KXAcceptProtocolConnect");
+  const auto alice_media = alice.WaitFor(IsMedia, kWaitMs);
+  // When alice's side failed, bob's may wait out its whole media time-out: his hang-up ends it.
+  if (!IsConnected(alice_media)) bob.Send("KXHangupProtocolConnect 0");
+  const auto bob_media = bob.WaitFor(IsMedia, kWaitMs);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  *ns = std::chrono::duration<double, std::nano>(elapsed).count();
+  const bool connected = IsConnected(alice_media) && IsConnected(bob_media);
+  if (!connected) {
+    std::fprintf(stderr, "bench_call: media alice %s bob %s after %.1f ms\nalice:\n%sbob:\n%s",
+                 alice_media ? alice_media->dump().c_str() : "none",
+                 bob_media ? bob_media->dump().c_str() : "none", *ns / 1e6, TailOf(alice).c_str(),
+                 TailOf(bob).c_str());
+  }
+  alice.Send("KXHangupProtocolConnect 0");
+  if (!WaitCallEnded(alice) || !WaitCallEnded(bob) || !WaitNoConference()) {
+    *why = "the hang-up did not end the call";
+    return Attempt::kBroken;
+  }
+  if (!alice_media || !bob_media) {
+    *why = "no media report";
+    return Attempt::kBroken;
+  }
+  return connected ? Attempt::kConnected : Attempt::kMediaFailed;
+}
+
+void BM_CallToMediaConnected(benchmark::State& state) {
+  double total_ns = 0;
+  int failed = 0;
+  int not_direct = 0;
+  for (auto _ : state) {
+    // A call whose media failed or that found no direct path is counted, not timed, and
+    // placed again.
+    Attempt attempt = Attempt::kMediaFailed;
+    double ns = 0;
+    std::string why;
+    for (int tries = 0;
+         attempt != Attempt::kConnected && attempt != Attempt::kBroken && tries < kCallTries;
+         ++tries) {
+      attempt = PlaceCall(&ns, &why);
+      failed += attempt == Attempt::kMediaFailed;
+      not_direct += attempt == Attempt::kNotDirect;
+    }
+    if (attempt != Attempt::kConnected) {
+      Fail(state, attempt == Attempt::kBroken ? why.c_str() : "no call connected in its tries");
+      break;
+    }
+    total_ns += ns;
+    state.SetIterationTime(ns / 1e9);
+  }
+  state.counters["media_failed"] = failed;
+  state.counters["not_direct"] = not_direct;
+  if (state.iterations() > 0) {
+    const double call_ns = total_ns / static_cast<double>(state.iterations());
+    state.counters["call_ms"] = call_ns / 1e6;
+    if (g_raw_ns > 0) state.counters["vs_raw"] = call_ns / g_raw_ns;
+  }
+  // Every media connect went the direct way: the broker's stream relay saw none of them.
+  if (!g_broker->Streams().empty()) Fail(state, "a call went through the relay");
+}
+BENCHMARK(BM_CallToMediaConnected)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  kx::testing::TempDir temp("kx-bench-call");
+  if (temp.path().empty()) return 1;
+  g_dir = temp.path();
+
+  int status = 1;
+  kx::testing::TestBrokerOptions options;
+  options.name = kBrokerName;
+  std::string error;
+  g_broker = kx::testing::TestBroker::Start(options, &error);
+  if (!g_broker) {
+    std::fprintf(stderr, "bench_call: %s\n", error.c_str());
+  } else {
+    const std::string users = g_dir + "/users.json";
+    std::ofstream(users) << kUsers;
+    if (g_broker->Do("users " + kx::testing::BrokerWord(users)) &&
+        g_broker->Do("conference-direct on") && LogIn(g_alice, "alice") && LogIn(g_bob, "bob")) {
+      benchmark::Initialize(&argc, argv);
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+      status = g_failed ? 1 : 0;
+    }
+    for (auto* p : {&g_alice, &g_bob}) {
+      if (*p && (*p)->Finish(kExitMs) != 0) status = 1;
+      p->reset();
+    }
+    if (!g_broker->Stop()) status = 1;
+    g_broker.reset();
+  }
+  return status;
+}
