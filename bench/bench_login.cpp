@@ -114,14 +114,8 @@ class LoginReports {
 };
 
 void BM_RawRoundTrip(benchmark::State& state) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 4);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const int listener = kx::bench::ListenLoopback(&address);
   std::thread server([&] {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -134,10 +128,8 @@ void BM_RawRoundTrip(benchmark::State& state) {
     }
     ::close(fd);
   });
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int fd = listener < 0 ? -1 : kx::bench::ConnectLoopback(address);
+  bool ok = fd >= 0;
   const std::vector<uint8_t> request(g_request_bytes, 0xA5);
   std::vector<uint8_t> reply(g_reply_bytes);
   const auto start = std::chrono::steady_clock::now();
@@ -150,10 +142,10 @@ void BM_RawRoundTrip(benchmark::State& state) {
     }
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   ::shutdown(listener, SHUT_RDWR);
   server.join();
-  ::close(listener);
+  if (listener >= 0) ::close(listener);
   if (state.iterations() > 0) {
     g_raw_ns = std::chrono::duration<double, std::nano>(elapsed).count() /
                static_cast<double>(state.iterations());

@@ -102,14 +102,8 @@ class LoginReports {
 };
 
 void BM_RawConnectAndRoundTrip(benchmark::State& state) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 64);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const int listener = kx::bench::ListenLoopback(&address);
   std::atomic<bool> stop{false};
   std::thread server([&] {
     std::vector<uint8_t> request(g_request_bytes);
@@ -129,13 +123,10 @@ void BM_RawConnectAndRoundTrip(benchmark::State& state) {
   std::vector<uint8_t> reply(g_reply_bytes);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    SendAll(fd, request.data(), request.size()) &&
+    const int fd = kx::bench::ConnectLoopback(address);
+    const bool ok = fd >= 0 && SendAll(fd, request.data(), request.size()) &&
                     ReceiveAll(fd, reply.data(), reply.size());
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     if (!ok) {
       state.SkipWithError("raw connect and round trip failed");
       break;
@@ -145,7 +136,7 @@ void BM_RawConnectAndRoundTrip(benchmark::State& state) {
   stop = true;
   ::shutdown(listener, SHUT_RDWR);
   server.join();
-  ::close(listener);
+  if (listener >= 0) ::close(listener);
   if (state.iterations() > 0) {
     g_raw_ns = std::chrono::duration<double, std::nano>(elapsed).count() /
                static_cast<double>(state.iterations());
