@@ -121,17 +121,6 @@ def bodies():
     ]
 
 
-def write_container(directory, name, description, entries):
-    wire = container_ref.serialize(entries)
-    assert container_ref.deserialize(wire) == entries, name
-    with open(os.path.join(directory, name + ".hex"), "w") as f:
-        f.write(wire.hex() + "\n")
-    with open(os.path.join(directory, name + ".entries"), "w") as f:
-        f.write("# " + description + "\n")
-        for e in entries:
-            f.write(container_ref.entry_line(e) + "\n")
-
-
 def self_check():
     names = [name for name, _, _ in bodies()]
     assert len(names) == len(set(names))
@@ -154,7 +143,7 @@ def main(argv):
             os.path.dirname(os.path.abspath(__file__)), "conference")
         os.makedirs(out_dir, exist_ok=True)
         for name, description, entries in bodies():
-            write_container(out_dir, name, description, entries)
+            session_ref.write_container(out_dir, name, description, entries)
         with open(os.path.join(out_dir, "README.txt"), "w") as f:
             f.write("Written by ../conference_ref.py gen; do not edit by hand.\n")
             f.write(__doc__)

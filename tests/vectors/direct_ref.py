@@ -38,6 +38,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import container_ref  # noqa: E402
 import endpoint_ref  # noqa: E402
+import session_ref  # noqa: E402
 from container_ref import Entry  # noqa: E402
 
 MAX_ADDRESSES = 20
@@ -130,23 +131,11 @@ def bodies():
     ]
 
 
-def write_container(directory, name, description, entries):
-    wire = container_ref.serialize(entries)
-    assert container_ref.deserialize(wire) == entries, name
-    with open(os.path.join(directory, name + ".hex"), "w") as f:
-        f.write(wire.hex() + "\n")
-    with open(os.path.join(directory, name + ".entries"), "w") as f:
-        f.write("# " + description + "\n")
-        for e in entries:
-            f.write(container_ref.entry_line(e) + "\n")
-    return wire
-
-
 def generate(directory):
     os.makedirs(directory, exist_ok=True)
     names = []
     for name, description, entries in bodies():
-        write_container(directory, name, description, entries)
+        session_ref.write_container(directory, name, description, entries)
         if any(e.name == b"IPConfig" for e in entries):
             kept = kept_addresses(entries)
             with open(os.path.join(directory, name + ".addresses"), "w") as f:
