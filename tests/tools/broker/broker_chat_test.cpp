@@ -45,12 +45,6 @@ std::vector<uint8_t> Request(const std::string& from, const std::string& service
   return envelope.TakeBuffer();
 }
 
-struct Got {
-  morvelta::TransportEnvelope envelope;
-  morvelta::MessageContainer body;
-  std::vector<std::string> keys;
-};
-
 class BrokerChatTest : public BrokerTest {
  protected:
   void SetUp() override {
@@ -61,19 +55,6 @@ class BrokerChatTest : public BrokerTest {
     std::ofstream(path, std::ios::binary) << kUsers;
     ASSERT_EQ(broker_->Command("users " + BrokerWord(path)),
               (std::vector<std::string>{"ok users=3"}));
-  }
-
-  static std::unique_ptr<Got> ReadOne(Links& links) {
-    auto got = std::make_unique<Got>();
-    auto bytes = links.read.ReadEnvelope(kWaitMs);
-    if (!bytes) {
-      ADD_FAILURE() << "nothing arrived";
-      return got;
-    }
-    EXPECT_TRUE(got->envelope.Attach(*bytes));
-    EXPECT_TRUE(got->body.Deserialize(got->envelope.GetBody()));
-    for (got->body.Rewind(); got->body.Next();) got->keys.emplace_back(got->body.CurrentName());
-    return got;
   }
 
   // Logs the client in as `user` through its status check.

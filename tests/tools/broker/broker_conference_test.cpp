@@ -64,27 +64,6 @@ std::vector<uint8_t> Request(const std::string& from, const std::string& service
   return envelope.TakeBuffer();
 }
 
-struct Got {
-  morvelta::TransportEnvelope envelope;
-  morvelta::MessageContainer body;
-  std::vector<std::string> keys;
-
-  std::string Text(const char* key) const {
-    const char* text = body.GetString(key);
-    return text != nullptr ? text : "<none>";
-  }
-  int32_t Int(const char* key) const {
-    int32_t value = -999;
-    body.GetInt(key, value);
-    return value;
-  }
-  std::vector<uint8_t> Bytes(const char* key) const {
-    uint32_t length = 0;
-    const uint8_t* data = body.GetBinary(key, length);
-    return data != nullptr ? std::vector<uint8_t>(data, data + length) : std::vector<uint8_t>{};
-  }
-};
-
 class BrokerConferenceTest : public BrokerTest {
  protected:
   void SetUp() override {
@@ -101,19 +80,6 @@ class BrokerConferenceTest : public BrokerTest {
     LogIn(alice_, kAlice, "alice");
     LogIn(bob_, kBob, "bob");
     LogIn(carol_, kCarol, "carol");
-  }
-
-  static std::unique_ptr<Got> ReadOne(Links& links) {
-    auto got = std::make_unique<Got>();
-    auto bytes = links.read.ReadEnvelope(kWaitMs);
-    if (!bytes) {
-      ADD_FAILURE() << "nothing arrived";
-      return got;
-    }
-    EXPECT_TRUE(got->envelope.Attach(*bytes));
-    EXPECT_TRUE(got->body.Deserialize(got->envelope.GetBody()));
-    for (got->body.Rewind(); got->body.Next();) got->keys.emplace_back(got->body.CurrentName());
-    return got;
   }
 
   void LogIn(Links& links, const std::string& client, const std::string& user) {

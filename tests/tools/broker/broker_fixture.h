@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/message/message_container.h"
 #include "engine/net/handshake/handshake_constants.h"
 #include "engine/net/handshake/handshake_message.h"
 #include "engine/net/handshake/transport_hello.h"
 #include "engine/net/transport/transport_constants.h"
+#include "engine/net/transport/transport_envelope.h"
 #include "tests/support/broker/test_broker.h"
 #include "tests/tools/broker/loopback_client.h"
 #include "tests/tools/broker/vector_file.h"
@@ -50,12 +52,48 @@ inline std::vector<uint8_t> WithoutTimeToLive(std::vector<uint8_t> bytes) {
   return bytes;
 }
 
+// One envelope a client read: its body and the body's keys in order.
+struct Got {
+  morvelta::TransportEnvelope envelope;
+  morvelta::MessageContainer body;
+  std::vector<std::string> keys;
+
+  std::string Text(const char* key) const {
+    const char* text = body.GetString(key);
+    return text != nullptr ? text : "<none>";
+  }
+  int32_t Int(const char* key) const {
+    int32_t value = -999;
+    body.GetInt(key, value);
+    return value;
+  }
+  std::vector<uint8_t> Bytes(const char* key) const {
+    uint32_t length = 0;
+    const uint8_t* data = body.GetBinary(key, length);
+    return data != nullptr ? std::vector<uint8_t>(data, data + length) : std::vector<uint8_t>{};
+  }
+};
+
 class BrokerTest : public ::testing::Test {
  protected:
   struct Links {
     LoopbackClient write;  // the client's write link: it sends here
     LoopbackClient read;   // the client's read link: the broker sends here
   };
+
+  // The next envelope on the client's read link (a failure when none comes in time).
+  static std::unique_ptr<Got> ReadOne(Links& links) {
+    auto got = std::make_unique<Got>();
+    auto bytes = links.read.ReadEnvelope(kWaitMs);
+    if (!bytes) {
+      ADD_FAILURE() << "nothing arrived";
+      return got;
+    }
+    EXPECT_TRUE(got->envelope.Attach(*bytes));
+    EXPECT_TRUE(got->body.Deserialize(got->envelope.GetBody()));
+    for (got->body.Rewind(); got->body.Next();) got->keys.emplace_back(got->body.CurrentName());
+    return got;
+  }
 
   void StartBroker(kx::testing::TestBrokerOptions options = {}) {
     options.name = kBrokerName;

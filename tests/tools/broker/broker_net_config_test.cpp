@@ -44,31 +44,12 @@ std::vector<uint8_t> Serialized(const morvelta::MessageContainer& body) {
   return bytes;
 }
 
-struct Got {
-  morvelta::TransportEnvelope envelope;
-  morvelta::MessageContainer body;
-  std::vector<std::string> keys;
-};
-
 class BrokerNetConfigTest : public BrokerTest {
  protected:
   void SetUp() override {
     kx::testing::TestBrokerOptions options;
     options.keepalives = false;
     ASSERT_NO_FATAL_FAILURE(StartBroker(options));
-  }
-
-  static std::unique_ptr<Got> ReadOne(Links& links) {
-    auto got = std::make_unique<Got>();
-    auto bytes = links.read.ReadEnvelope(kWaitMs);
-    if (!bytes) {
-      ADD_FAILURE() << "nothing arrived";
-      return got;
-    }
-    EXPECT_TRUE(got->envelope.Attach(*bytes));
-    EXPECT_TRUE(got->body.Deserialize(got->envelope.GetBody()));
-    for (got->body.Rewind(); got->body.Next();) got->keys.emplace_back(got->body.CurrentName());
-    return got;
   }
 
   kx::testing::TempDir dir_{"kx-broker-net-config"};
