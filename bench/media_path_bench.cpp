@@ -195,17 +195,20 @@ void Ours_ReceiveFrame640x480(benchmark::State& state) {
 }
 BENCHMARK(Ours_ReceiveFrame640x480);
 
-void Libs_VpxDecodeAndI420ToArgb640x480(benchmark::State& state) {
-  const auto& clip = EncodedClip();
-  if (clip.empty()) return state.SkipWithError("encode failed");
-  vpx_codec_ctx_t codec;
+// libvpx's VP8 decoder for the clip's size, on one thread like the codec adapter's.
+bool OpenDecoder(vpx_codec_ctx_t* codec) {
   vpx_codec_dec_cfg_t cfg{};
   cfg.threads = 1;
   cfg.w = kWidth;
   cfg.h = kHeight;
-  if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), &cfg, 0) != VPX_CODEC_OK) {
-    return state.SkipWithError("init failed");
-  }
+  return vpx_codec_dec_init(codec, vpx_codec_vp8_dx(), &cfg, 0) == VPX_CODEC_OK;
+}
+
+void Libs_VpxDecodeAndI420ToArgb640x480(benchmark::State& state) {
+  const auto& clip = EncodedClip();
+  if (clip.empty()) return state.SkipWithError("encode failed");
+  vpx_codec_ctx_t codec;
+  if (!OpenDecoder(&codec)) return state.SkipWithError("init failed");
   std::vector<uint8_t> argb(static_cast<size_t>(kWidth) * kHeight * 4);
   size_t n = 0;
   for (auto _ : state) {
@@ -230,13 +233,7 @@ void Libs_VpxDecodeCopy640x480(benchmark::State& state) {
   const auto& clip = EncodedClip();
   if (clip.empty()) return state.SkipWithError("encode failed");
   vpx_codec_ctx_t codec;
-  vpx_codec_dec_cfg_t cfg{};
-  cfg.threads = 1;
-  cfg.w = kWidth;
-  cfg.h = kHeight;
-  if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), &cfg, 0) != VPX_CODEC_OK) {
-    return state.SkipWithError("init failed");
-  }
+  if (!OpenDecoder(&codec)) return state.SkipWithError("init failed");
   std::vector<uint8_t> picture(kPictureBytes);
   constexpr size_t kLuma = static_cast<size_t>(kWidth) * kHeight;
   size_t n = 0;
