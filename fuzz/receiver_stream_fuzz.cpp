@@ -6,23 +6,25 @@
 // Input: width code, height code, flags (bit 0: a decoder of the format, bit 1: an audio
 // player), then packets, each a track byte, a clock step (×4 ms), an LE16 length and that many
 // bytes (a short last packet takes what is left). Tracks: 1 audio (its first two bytes set the
-// player's queued milliseconds), 2 video piece, 255 control; others are ignored as the
-// receiver ignores them.
+// player's queued milliseconds), 2 video piece, 255 control; others only reach the media tap,
+// as with the receiver.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "engine/media/packet/control_packet.h"
-#include "engine/media/packet/media_packet_types.h"
+#include "engine/core/process/process_settings.h"
 #include "engine/media/receivers/playout/audio_delay_source.h"
 #include "engine/media/receivers/playout/playout_constants.h"
 #include "engine/media/receivers/playout/playout_scheduler.h"
 #include "engine/media/receivers/playout/playout_sink.h"
 #include "engine/media/receivers/playout/video_playout_queue.h"
+#include "engine/media/receivers/received_packet_handler.h"
+#include "engine/media/sender/key_frame_signals.h"
 #include "engine/media/video/codec/video_codec.h"
 #include "engine/media/video/codec/video_decoder.h"
 #include "engine/media/video/format/video_format.h"
@@ -60,30 +62,14 @@ std::array<uint8_t, kBitmapHeaderBytes> I420Header(int32_t width, int32_t height
   return header.Bytes();
 }
 
-// What a receive thread does with one packet; grows with the receiver's own handling.
-struct ReceiverHarness {
-  void OnPacket(uint8_t track, std::span<const uint8_t> payload) {
-    switch (track) {
-      case kPacketAudio:
-        if (payload.size() >= 2) delay.queued_ms = payload[0] | (payload[1] << 8);
-        break;
-      case kPacketVideo:
-        queue->Add(payload);
-        break;
-      case kPacketControl:
-        if (ClassifyControlPacket(payload) == ControlKind::kReceiverReport) {
-          uint16_t report = 0;
-          ReadReceiverReport(payload, report);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-
-  ScriptedDelay delay;
-  VideoPlayoutQueue* queue = nullptr;
-};
+// The media tap as a program installs it: it reads every byte it is handed.
+int ReadingTap(void* user, int type, int length, const uint8_t* data, const char* stream) {
+  if (length < 0 || type < 0 || type > 255 || stream == nullptr) __builtin_trap();
+  uint32_t sum = 0;
+  for (int i = 0; i < length; ++i) sum += data[i];
+  *static_cast<uint32_t*>(user) += sum;
+  return 0;
+}
 
 }  // namespace
 
@@ -100,15 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VideoDecoder decoder;
   if (with_decoder && decoder.Open(I420Header(width, height), kFourCcXc02) != 0) __builtin_trap();
   CheckingSink sink(decoder.OutputBytes());
-  ReceiverHarness receiver;
-  int key_requests = 0;
+  ScriptedDelay delay;
+  KeyFrameSignals signals;
   VideoPlayoutParts parts;
   parts.decoder = with_decoder ? &decoder : nullptr;
-  parts.audio = with_audio ? &receiver.delay : nullptr;
+  parts.audio = with_audio ? &delay : nullptr;
   parts.sink = &sink;
-  parts.ask_key_frame = [&key_requests] { ++key_requests; };
+  parts.ask_key_frame = [&signals] { signals.ask_key_frame.Set(); };
   VideoPlayoutQueue queue(clock, std::move(parts));
-  receiver.queue = &queue;
+
+  ProcessSettings settings;
+  uint32_t tapped = 0;
+  settings.SetTrackSink(&ReadingTap, &tapped);
+  ReceivedPacketTargets targets;
+  // The player's queued milliseconds follow the audio the stream carries.
+  targets.play_audio = [&delay](std::span<const uint8_t> packet) {
+    if (packet.size() >= 2) delay.queued_ms = packet[0] | (packet[1] << 8);
+  };
+  targets.video = &queue;
+  const std::string name = "peer>";
+  ReceivedPacketHandler receiver(name, settings, signals, std::move(targets));
   PlayoutScheduler scheduler;
   const int index = scheduler.Register(&queue);
 
@@ -124,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the packet's length, so a read past it is caught.
     const std::vector<uint8_t> packet(rest.begin(), rest.begin() + length);
     rest = rest.subspan(length);
-    receiver.OnPacket(track, packet);
+    receiver.Handle(track, packet);
     scheduler.Tick();
     if (queue.frames_allocated() > queue.frame_capacity()) __builtin_trap();
     if (queue.write_index() - queue.read_index() > kPlayoutMaxDepth) __builtin_trap();
