@@ -1,5 +1,7 @@
 #include "engine/net/core/ping_responder.h"
 
+#include <poll.h>
+
 #include <array>
 #include <chrono>
 
@@ -19,9 +21,14 @@ void PingResponder(void* /*user_data*/, std::shared_ptr<TcpSocket> socket,
       std::chrono::steady_clock::now() - start);
   if (elapsed.count() >= kPingResponderHoldMs) return;
   // Hold on the socket's cancel descriptor rather than sleep, so that NetShutdown can end it.
-  const std::array<kx::WaitHandle, 1> cancel = {
-      kx::WaitHandle::Readiness(socket->CancelFd(), POLLIN)};
-  kx::WaitAny(cancel, nullptr, kPingResponderHoldMs - static_cast<uint32_t>(elapsed.count()));
+  // The hold occupies one of the few connection handler threads: once the pinging side has
+  // closed (or the connection died) nobody is left to hold it for, and a caller that pings
+  // before every call would otherwise fill them all within seconds, so that the call's own
+  // stream connections were closed unanswered.
+  const std::array<kx::WaitHandle, 2> ends = {
+      kx::WaitHandle::Readiness(socket->CancelFd(), POLLIN),
+      kx::WaitHandle::Readiness(socket->GetHandle(), POLLRDHUP)};
+  kx::WaitAny(ends, nullptr, kPingResponderHoldMs - static_cast<uint32_t>(elapsed.count()));
 }
 
 }  // namespace morvelta

@@ -1,8 +1,9 @@
 #pragma once
 
 // The "_KX_PING_" handshake handler: echoes the received hello unchanged, then keeps the
-// connection for the rest of kPingResponderHoldMs. NetStartListening registers it.
-// Runs on the connection's handler thread; NetShutdown ends its hold by cancelling the socket.
+// connection for the rest of kPingResponderHoldMs, or until the pinging side closes it.
+// NetStartListening registers it. Runs on the connection's handler thread; NetShutdown ends its
+// hold by cancelling the socket.
 
 #include <cstdint>
 #include <memory>

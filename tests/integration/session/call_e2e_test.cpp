@@ -1,8 +1,9 @@
 // One-to-one calls end to end: kxclient processes logged in at kxbroker on loopback. A call
 // through the broker's stream relay, one on the direct path the broker offers, the calls that
 // end before they connect (rejected, refused by the broker, cancelled while ringing, streams
-// refused), creating the other conference forms, and a stranger pushing what only the broker
-// may say.
+// refused), creating the other conference forms, a stranger pushing what only the broker
+// may say, a direct call after the callee answered many pings, and relayed calls whose every
+// way to the broker goes through dante (SOCKS 5) or squid (HTTP CONNECT with credentials).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "engine/core/endpoint/endpoint_blob.h"
 #include "engine/core/endpoint/endpoint_record.h"
 #include "engine/core/message/message_container.h"
+#include "engine/net/handshake/ping_hello.h"
 #include "morvelta/morvelta.h"
 #include "tests/integration/session/kxclient_commands.h"
 #include "tests/integration/session/kxclient_process.h"
@@ -94,6 +97,11 @@ std::string CallLine(int kind, const std::string& name) {
 class CallE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    for (const char* user : {"alice", "bob"}) ASSERT_NO_FATAL_FAILURE(StartLoggedIn(user));
+  }
+
+  void StartBroker() {
     ASSERT_FALSE(dir_.empty());
     TestBrokerOptions options;
     options.name = kBrokerName;
@@ -103,7 +111,6 @@ class CallE2eTest : public ::testing::Test {
     const std::string path = dir_ + "/users.json";
     std::ofstream(path) << kUsers;
     ASSERT_TRUE(broker_->Do("users " + BrokerWord(path)));
-    for (const char* user : {"alice", "bob"}) ASSERT_NO_FATAL_FAILURE(StartLoggedIn(user));
   }
 
   void TearDown() override {
@@ -115,7 +122,11 @@ class CallE2eTest : public ::testing::Test {
     }
   }
 
-  void StartLoggedIn(const std::string& user) {
+  // `before_connect`: commands run once the broker is set and before the connect to it (a
+  // proxy and the network mode, which rewrites every way to the broker stored by then).
+  // `on_connect`: what the connect needs answered.
+  void StartLoggedIn(const std::string& user, const std::vector<std::string>& before_connect = {},
+                     const std::function<void()>& on_connect = {}) {
     std::set<std::string> known;
     for (const auto& [name, endpoint] : endpoints_) known.insert(endpoint);
     auto& client = clients_[user];
@@ -125,7 +136,14 @@ class CallE2eTest : public ::testing::Test {
     ASSERT_TRUE(client->Start(&error)) << error;
     Run(user, "KXInitialize @host -");
     Run(user, "KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port()));
+    for (const std::string& line : before_connect) Run(user, line);
+    // The connect's posts may come before the command's answer: the cursor stays before them.
+    const size_t connect_cursor = p(user).cursor();
     Run(user, "KXSetCurrentServer TEST:1");
+    p(user).Rewind(connect_cursor);
+    if (on_connect) {
+      ASSERT_NO_FATAL_FAILURE(on_connect());
+    }
     ASSERT_TRUE(WaitWord(user, kOnline));
     EXPECT_EQ(Run(user, "KXLoginToServer " + user + " password 0")["result"], 0);
     ASSERT_TRUE(WaitWord(user, kLoggedIn));
@@ -342,6 +360,41 @@ TEST_F(CallE2eTest, ADirectCallNeedsNoRelay) {
   ASSERT_TRUE(WaitWord("bob", kCallState));
 }
 
+// A caller pings the callee's addresses before every call, and each ping is answered on a
+// connection handler of the callee's. Calls placed back to back must not use them all up:
+// the next call's ping would go unanswered (no direct path, the invitation waiting for the
+// probe) and its streams would be closed unanswered (the media failing at once).
+TEST_F(CallE2eTest, ManyPingsOfTheCalleeLeaveTheNextCallItsDirectPath) {
+  std::vector<uint8_t> hello;
+  ASSERT_TRUE(BuildPingHello(endpoints_.at("bob"), hello));
+  sockaddr_in bob{};
+  bob.sin_family = AF_INET;
+  bob.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bob.sin_port = htons(p("bob").listen_port());
+  // More than the callee has handlers, each closed once its echo came.
+  constexpr int kPings = 80;
+  int answered = 0;
+  for (int i = 0; i < kPings; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const timeval limit{kQuietMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::vector<uint8_t> echo(hello.size());
+    answered +=
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&bob), sizeof bob) == 0 &&
+        ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(hello.size()) &&
+        ::recv(fd, echo.data(), echo.size(), MSG_WAITALL) == static_cast<ssize_t>(echo.size()) &&
+        echo == hello;
+    ::close(fd);
+  }
+  SCOPED_TRACE(std::to_string(answered) + " of " + std::to_string(kPings) + " pings answered");
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
+  ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+}
+
 TEST_F(CallE2eTest, ARejectedCallEndsOnBothSides) {
   ASSERT_NO_FATAL_FAILURE(RingDirect());
   EXPECT_EQ(Run("bob", "KXRejectProtocolConnect")["result"], 0);
@@ -505,6 +558,136 @@ TEST_F(CallE2eTest, AStrangersPeerAddressesAreNotPinged) {
   EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
   ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
   ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+}
+
+// A relayed call whose every way to the broker goes through a proxy (network mode 1): the
+// login's links and both sides' media streams.
+class CallThroughProxyTest : public CallE2eTest {
+ protected:
+  void SetUp() override {
+    if (!kx::testing::RequireRoot()) return;
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+  }
+
+  void TearDown() override {
+    CallE2eTest::TearDown();
+    if (proxy_) proxy_->Stop();
+  }
+
+  // False (the test skipped with the reason) when the proxy program is not installed.
+  static bool Installed(const char* program) {
+    if (::access(program, X_OK) == 0) return true;
+    SkipFor(program);
+    return false;
+  }
+
+  // alice and bob reach the broker only through the proxy of `type` (0 HTTP, 2 SOCKS 5).
+  // With `credentials` the proxy asks for them at the first connect.
+  void LogInThroughProxy(int type, bool credentials) {
+    const std::vector<std::string> setup = {"KXSetProxySet {\"type\": " + std::to_string(type) +
+                                                ", \"host\": \"127.0.0.1\", " +
+                                                "\"port\": " + std::to_string(proxy_->port()) + "}",
+                                            "KXSetProxyNetMode 1", "KXSetProxyDialog @host"};
+    for (const char* user : {"alice", "bob"}) {
+      std::function<void()> answer;
+      if (credentials) answer = [this, user] { AnswerProxy(user); };
+      ASSERT_NO_FATAL_FAILURE(StartLoggedIn(user, setup, answer));
+    }
+  }
+
+  // The proxy asks for credentials: the user gives squid's.
+  void AnswerProxy(const std::string& user) {
+    ASSERT_TRUE(p(user)
+                    .WaitFor(
+                        [](const Json& line) {
+                          return line.contains("message") && line["message"] == "WM_KX_PROXYAUTH";
+                        },
+                        kArriveMs)
+                    .has_value())
+        << p(user).Log();
+    ASSERT_TRUE(p(user).Send("proxy-answer 2 " + std::string(kSquidUser) + " " +
+                             kx::testing::Quoted(kSquidPassword)));
+  }
+
+  // alice calls bob with the broker offering no direct path; both media connect through the
+  // relay, each sender paired with the other side's receiver.
+  void RelayedCallConnects() {
+    ASSERT_TRUE(broker_->Do("conference-direct off"));
+    Call("alice", "bob-callid");
+    ASSERT_TRUE(WaitWord("bob", kInvited, kProbeMs + kArriveMs));
+    EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+    ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
+    ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+    const auto streams = PairedStreams(4);
+    ASSERT_EQ(streams.size(), 4u);
+    for (const auto& stream : streams) EXPECT_EQ(stream.peers, 1u);
+  }
+
+  void HangUp() {
+    EXPECT_EQ(Run("alice", "KXHangupProtocolConnect 0")["result"], 0);
+    ASSERT_TRUE(WaitWord("alice", kCallState));
+    ASSERT_TRUE(WaitWord("bob", kCallState));
+  }
+
+  // The lines of the proxy's log `path` holding `needle`, once there are at least `count` of
+  // them (or kStreamsMs passed): the proxies write their logs on their own time.
+  size_t LogLinesWith(const std::string& path, const std::string& needle, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamsMs);
+    for (;;) {
+      std::ifstream in(path);
+      size_t found = 0;
+      for (std::string line; std::getline(in, line);) found += line.find(needle) != line.npos;
+      if (found >= count || std::chrono::steady_clock::now() > deadline) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  static std::string TextOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string BrokerPort() const { return std::to_string(broker_->port()); }
+
+  static constexpr char kSquidUser[] = "kxcall";
+  static constexpr char kSquidPassword[] = "call:Pw 3";
+  std::unique_ptr<kx::testing::RealProxy> proxy_;
+
+ private:
+  static void SkipFor(const char* program) { GTEST_SKIP() << program << " is not installed"; }
+};
+
+TEST_F(CallThroughProxyTest, ARelayedCallThroughSocks5) {
+  if (!Installed("/usr/sbin/danted")) return;
+  std::string error;
+  proxy_ = kx::testing::StartDante(dir_, false, &error);
+  ASSERT_NE(proxy_, nullptr) << error;
+  ASSERT_NO_FATAL_FAILURE(LogInThroughProxy(2, false));
+  // dante logs each connection it passes: "... -> <own address> 127.0.0.1.<target port>".
+  const std::string log = dir_ + "/danted.log";
+  const std::string to_broker = " 127.0.0.1." + BrokerPort();
+  const size_t links = LogLinesWith(log, to_broker, 1);
+  EXPECT_GT(links, 0u) << "the links did not go through dante:\n" << TextOf(log);
+  ASSERT_NO_FATAL_FAILURE(RelayedCallConnects());
+  // Each side's sending and receiving stream came through dante as well.
+  EXPECT_GE(LogLinesWith(log, to_broker, links + 4), links + 4) << TextOf(log);
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+TEST_F(CallThroughProxyTest, ARelayedCallThroughHttpConnectWithCredentials) {
+  if (!Installed("/usr/sbin/squid")) return;
+  std::string error;
+  proxy_ = kx::testing::StartSquid(dir_, kSquidUser, kSquidPassword, &error);
+  ASSERT_NE(proxy_, nullptr) << error;
+  ASSERT_NO_FATAL_FAILURE(LogInThroughProxy(0, true));
+  ASSERT_NO_FATAL_FAILURE(RelayedCallConnects());
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  // squid logs a tunnel when it closes: the hang-up closed the four streams, while the
+  // links stay up. Each was the user's, to the broker.
+  const std::string tunnel =
+      "CONNECT 127.0.0.1:" + BrokerPort() + " " + std::string(kSquidUser) + " ";
+  const std::string log = dir_ + "/squid/access.log";
+  EXPECT_GE(LogLinesWith(log, tunnel, 4), 4u) << TextOf(log);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ std::unique_ptr<RealProxy> StartDante(const std::string& dir, bool username_only
        << "user.unprivileged: nobody\n"
        << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
        << "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  command: connect\n"
-       << "  protocol: tcp\n}\n";
+       << "  protocol: tcp\n  log: connect\n}\n";
   if (!WriteFile(conf, text.str())) {
     *error = "cannot write " + conf;
     return nullptr;

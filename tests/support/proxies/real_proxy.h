@@ -49,7 +49,8 @@ std::unique_ptr<RealProxy> LaunchProxy(const std::string& name, const std::strin
 bool EnsureSocksAccount(const std::string& user, const std::string& password, std::string* error);
 
 // dante on its own port: without authentication, or with user name and password only
-// (system accounts, see EnsureSocksAccount).
+// (system accounts, see EnsureSocksAccount). It logs each connection it passes to
+// dir/danted.log (dir/danted-user.log).
 std::unique_ptr<RealProxy> StartDante(const std::string& dir, bool username_only,
                                       std::string* error);
 // tinyproxy without authentication, CONNECT allowed to any port.

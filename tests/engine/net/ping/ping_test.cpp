@@ -5,10 +5,12 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/net/core/handshake_io.h"
 #include "engine/net/core/net_core.h"
+#include "engine/net/core/net_core_constants.h"
 #include "engine/net/handshake/handshake_constants.h"
 #include "engine/net/handshake/ping_hello.h"
 #include "tests/engine/net/core/net_core_fixture.h"
@@ -123,6 +125,31 @@ TEST_F(PingTest, ResponderEchoesTheHelloByteForByteAndHoldsTheConnection) {
   NetShutdown();
   EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
   EXPECT_EQ(AwaitByteOrClose(*client, 5000), -1);
+}
+
+// A caller pings its peer before every call. Were each echo held for its full 5 s after the
+// pinging side closed, back-to-back pings would take every connection handler, and the
+// connections that follow (the call's streams, the next ping) would be closed unanswered.
+TEST_F(PingTest, ResponderLetsGoOnceThePingingSideCloses) {
+  StartEngine();
+  std::vector<uint8_t> hello;
+  ASSERT_TRUE(BuildPingHello("peer", hello));
+  const auto ping = [&] {
+    auto client = Connect();
+    uint32_t budget_ms = 5000;
+    std::vector<uint8_t> echo;
+    const bool answered = SendHandshake(*client, hello, &budget_ms) &&
+                          ReceiveHandshake(*client, &budget_ms, echo) && echo == hello;
+    client->Close();
+    return answered;
+  };
+  for (size_t i = 0; i < kMaxConnectionHandlers; ++i) ASSERT_TRUE(ping()) << i;
+  // Well inside the 5 s hold.
+  for (int i = 0; i < 40 && NetConnectionHandlerCount() > 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(NetConnectionHandlerCount(), 0u);
+  EXPECT_TRUE(ping());
 }
 
 TEST_F(PingTest, ResponderNameIsTakenOnceListening) {
