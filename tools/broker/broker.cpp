@@ -52,8 +52,13 @@ Broker::Broker(const BrokerOptions& options)
       [this](const ControlCommands::Words& words) { return net_config_.Execute(words); });
   router_.AddService(std::make_unique<BounceGate>(
       std::make_unique<EndpointRegService>(users_, endpoints_), bounces_));
-  router_.AddService(
-      std::make_unique<BounceGate>(std::make_unique<PresenceService>(users_, logins_), bounces_));
+  router_.AddService(std::make_unique<BounceGate>(
+      std::make_unique<PresenceService>(
+          users_, logins_,
+          [this](const std::string& endpoint, const std::string& user, ServiceContext& context) {
+            conferences_.Ban(endpoint, user, context);
+          }),
+      bounces_));
   commands_.AddExtension(
       [this](const ControlCommands::Words& words) { return account_control_.Execute(words); });
   transport_.SetCredentials(&credentials_);
@@ -69,6 +74,12 @@ Broker::Broker(const BrokerOptions& options)
 }
 
 Broker::~Broker() { Stop(); }
+
+std::optional<std::string> Broker::UserByCallId(const std::string& call_id) const {
+  std::optional<BrokerUser> user = users_.FindByCallId(call_id);
+  if (!user) return std::nullopt;
+  return user->name;
+}
 
 bool Broker::Start(std::string& error) {
   if (!listener_.Open(options_.port, error) ||

@@ -37,9 +37,10 @@
 #include "tools/broker/link_table.h"
 #include "tools/broker/login_control.h"
 #include "tools/broker/loopback_listener.h"
-#include "tools/broker/net_config_service.h"
-#include "tools/broker/service_push.h"
 #include "tools/broker/net_config_control.h"
+#include "tools/broker/net_config_service.h"
+#include "tools/broker/presence_service.h"
+#include "tools/broker/service_push.h"
 #include "tools/broker/session_control.h"
 #include "tools/broker/stream_answer.h"
 #include "tools/broker/stream_pairing.h"
@@ -74,6 +75,8 @@ class Broker {
   void ControlAcceptLoop();
   void ServeControl(std::shared_ptr<StreamConnection> connection);
   void AgeingLoop();
+  // The user whose call id is `call_id`.
+  std::optional<std::string> UserByCallId(const std::string& call_id) const;
 
   const BrokerOptions options_;
   std::atomic<bool> stopping_flag_{false};
@@ -93,14 +96,31 @@ class Broker {
   PushIds push_ids_;
   AccountControl account_control_{router_, users_, logins_, endpoints_, push_ids_};
   // Owned here: the ageing thread ends unanswered calls, the control commands reach it.
-  ConferenceService conferences_{ConferenceService::Lookups{
-      [this](const std::string& endpoint) { return logins_.LoggedInUser(endpoint); },
-      [this](const std::string& user) { return logins_.EndpointOf(user); },
-      [this](const std::string& call_id) -> std::optional<std::string> {
-        std::optional<BrokerUser> user = users_.FindByCallId(call_id);
-        if (!user) return std::nullopt;
-        return user->name;
-      }}};
+  ConferenceService conferences_{
+      ConferenceService::Lookups{
+          [this](const std::string& endpoint) { return logins_.LoggedInUser(endpoint); },
+          [this](const std::string& user) { return logins_.EndpointOf(user); },
+          [this](const std::string& call_id) { return UserByCallId(call_id); }},
+      ConferenceService::GroupHooks{
+          GroupLookups{
+              [this](const std::string& user) {
+                const std::optional<BrokerUser> found = users_.Find(user);
+                return found ? GroupUserInfo{found->display, found->call_id} : GroupUserInfo{};
+              },
+              [this](const std::string& call_id) { return UserByCallId(call_id); },
+              [this](const std::string& user) { return logins_.EndpointOf(user); },
+              [this](const GroupParts& parts) {
+                morvelta::MessageContainer body;
+                BuildPartsListBody(parts, users_, logins_, body);
+                return body;
+              },
+              [this](const std::string& user, bool owner) { logins_.SetHotOwner(user, owner); }},
+          [this](const std::string& conference, const std::string& stream) {
+            pairing_.AddGroupStream(conference, stream);
+          },
+          [this](const std::string& conference, const std::string& stream) {
+            pairing_.RemoveGroupStream(conference, stream);
+          }}};
   ConferenceControl conference_control_{conferences_};
   NetConfigControl net_config_control_{router_};
   BrokerReport report_;

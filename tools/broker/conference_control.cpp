@@ -22,6 +22,22 @@ std::optional<std::vector<std::string>> ConferenceControl::Execute(
     lines.push_back("end");
     return lines;
   }
+  if (words[0] == "groups") {
+    std::vector<std::string> lines;
+    auto joined = [](const std::vector<std::string>& names) {
+      std::string text;
+      for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+      return EscapeWord(text);
+    };
+    for (const GroupSummary& g : conferences_.Groups()) {
+      lines.push_back("group name=" + EscapeWord(g.name) + " join=" + EscapeWord(g.join_name) +
+                      " owner=" + EscapeWord(g.owner) + " type=" + std::to_string(g.type) +
+                      " max=" + std::to_string(g.max_members) + " members=" + joined(g.members) +
+                      " streams=" + joined(g.streams));
+    }
+    lines.push_back("end");
+    return lines;
+  }
   if (words[0] == "conference-recorded") {
     std::vector<std::string> lines;
     for (const ConferenceService::Record& r : conferences_.Recorded()) {

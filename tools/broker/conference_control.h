@@ -7,6 +7,9 @@
 //                              before the invitation), end
 //   conference-recorded        "recorded method= conference= user=" per "Kick" or "Ignore"
 //                              taken, oldest first, end
+//   groups                     "group name= join= owner= type= max= members=a,b
+//                              streams=s1,s2" per group room (members in the order they
+//                              came, their stream names alike), end
 //
 // Stream connections are held back with "stream-reply refuse" (control_commands.h).
 // Answers "ok" or "error <why>". Threads: any control thread.

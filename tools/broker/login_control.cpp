@@ -102,6 +102,19 @@ std::optional<std::string> LoginControl::EndpointOf(const std::string& user) con
   return std::nullopt;
 }
 
-int32_t LoginControl::PresenceOf(const std::string& user) const { return EndpointOf(user) ? 1 : 0; }
+int32_t LoginControl::PresenceOf(const std::string& user) const {
+  if (!EndpointOf(user)) return 0;
+  std::lock_guard lock(mutex_);
+  return hot_owners_.count(user) != 0 ? kPresenceHotOwner : 1;
+}
+
+void LoginControl::SetHotOwner(const std::string& user, bool owner) {
+  std::lock_guard lock(mutex_);
+  if (owner) {
+    hot_owners_.insert(user);
+  } else {
+    hot_owners_.erase(user);
+  }
+}
 
 }  // namespace kxbroker

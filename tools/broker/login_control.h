@@ -6,7 +6,8 @@
 // the control connection, for one endpoint name or for any), 1 for an endpoint logged in
 // without it, else the Result set for the others (2, nobody logged in, by default). Clients
 // told they are logged in stay so until they log out or are logged out: a later Result 2
-// would log the program out. A user's presence is 1 while some endpoint has them logged in.
+// would log the program out. A user's presence is 1 while some endpoint has them logged in, 5
+// while such a user also owns a hot conference (others may ask it to be invited).
 //
 // Threads: any; one lock guards everything.
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -53,17 +55,21 @@ class LoginControl {
   int32_t result() const;
   // An endpoint `user` is logged in on (the first by name when there are several).
   std::optional<std::string> EndpointOf(const std::string& user) const;
-  // 1 while `user` is logged in somewhere, else 0.
+  // 1 while `user` is logged in somewhere (5 when it owns a hot conference), else 0.
   int32_t PresenceOf(const std::string& user) const;
+  // Whether `user` owns a hot conference now.
+  void SetHotOwner(const std::string& user, bool owner);
 
  private:
   static constexpr int32_t kNotLoggedIn = 2;
+  static constexpr int32_t kPresenceHotOwner = 5;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string> armed_;
   std::map<std::string, Login> logged_in_;
   int32_t result_ = kNotLoggedIn;
   std::optional<int32_t> next_login_result_;
+  std::set<std::string> hot_owners_;
 };
 
 }  // namespace kxbroker

@@ -133,6 +133,10 @@ void PresenceService::OnEnvelope(const morvelta::TransportEnvelope& envelope,
       break;
   }
   SendServiceReply(envelope, answer, context);
+  if (found->method == Method::kBan && on_ban_) {
+    on_ban_(std::string(envelope.GetSourceEndpoint()), std::string(TextOf(request, "Name")),
+            context);
+  }
 }
 
 void PresenceService::Search(const morvelta::MessageContainer& request, const std::string& owner,
@@ -215,11 +219,9 @@ void PresenceService::Remove(const morvelta::MessageContainer& request, const st
   answer.AddInt("Result", removed ? 1 : 0);
 }
 
-bool BuildPartsList(const std::string& broker_name, const std::string& client,
-                    const std::vector<std::pair<std::string, int32_t>>& parts,
-                    const UserDirectory& users, const LoginControl& logins, uint32_t message_id,
-                    std::vector<uint8_t>& out) {
-  morvelta::MessageContainer body;
+bool BuildPartsListBody(const std::vector<std::pair<std::string, int32_t>>& parts,
+                        const UserDirectory& users, const LoginControl& logins,
+                        morvelta::MessageContainer& body) {
   if (!body.AddString("Method", "SendPartsList")) return false;
   for (const auto& [name, status] : parts) {
     const std::optional<BrokerUser> user = users.Find(name);
@@ -232,6 +234,15 @@ bool BuildPartsList(const std::string& broker_name, const std::string& client,
             body.AddInt("UserPresStatus", logins.PresenceOf(name));
     if (!built) return false;
   }
+  return true;
+}
+
+bool BuildPartsList(const std::string& broker_name, const std::string& client,
+                    const std::vector<std::pair<std::string, int32_t>>& parts,
+                    const UserDirectory& users, const LoginControl& logins, uint32_t message_id,
+                    std::vector<uint8_t>& out) {
+  morvelta::MessageContainer body;
+  if (!BuildPartsListBody(parts, users, logins, body)) return false;
   return BuildServicePush(broker_name, client, kPresenceServiceName, message_id, body, out);
 }
 

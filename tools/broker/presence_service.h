@@ -14,7 +14,8 @@
 //       201 no such user, 205 already in the book, 1101 the book is full.
 //   "RemoveFromAddressBook" {"Name"} -> {"Result" 1}, or {"Result" 0} when absent.
 //   "UserRegistrationInfo" {"Name"} -> {"UserName", "DisplayName", "CallId"}.
-//   "Ban" -> {} (the method alone).
+//   "Ban" {"Name"} -> {} (the method alone); the conferences the requester owns keep that user
+//       out (the ban hook).
 //
 // A user in a list is "UserName", "DisplayName", "CallId" and "UserPresStatus"; list 8 adds
 // "FirstName", "LastName", "company" and "phone". A requester not logged in has an empty book.
@@ -23,6 +24,7 @@
 // Threads: any link thread; the state lives in UserDirectory and LoginControl.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +42,12 @@ inline constexpr size_t kMaxListedUsers = 100;
 
 class PresenceService final : public BrokerService {
  public:
-  PresenceService(UserDirectory& users, const LoginControl& logins)
-      : users_(users), logins_(logins) {}
+  // A "Ban" of `user` by the client on `endpoint`, after the answer went.
+  using BanHook = std::function<void(const std::string& endpoint, const std::string& user,
+                                     ServiceContext& context)>;
+
+  PresenceService(UserDirectory& users, const LoginControl& logins, BanHook on_ban = {})
+      : users_(users), logins_(logins), on_ban_(std::move(on_ban)) {}
 
   std::string_view Name() const override { return kPresenceServiceName; }
   void OnEnvelope(const morvelta::TransportEnvelope& envelope, ServiceContext& context) override;
@@ -58,7 +64,15 @@ class PresenceService final : public BrokerService {
 
   UserDirectory& users_;
   const LoginControl& logins_;
+  const BanHook on_ban_;
 };
+
+// The body of a "SendPartsList" push: each (user, conference status) as "UserName",
+// "DisplayName" and "CallId" from the users file when known, "PubConfStatus" and the user's
+// "UserPresStatus". False when it cannot be built.
+bool BuildPartsListBody(const std::vector<std::pair<std::string, int32_t>>& parts,
+                        const UserDirectory& users, const LoginControl& logins,
+                        morvelta::MessageContainer& body);
 
 // The "SendPartsList" push for `client`: each (user, conference status) as "UserName",
 // "DisplayName" and "CallId" from the users file when known, "PubConfStatus" and the

@@ -5,8 +5,9 @@
 namespace kxbroker {
 namespace {
 
-// Group stream names and pause rules a control connection may set.
-constexpr size_t kMaxGroupStreams = 4096;
+// Group stream names (as many as the conference service's rooms may hand out) and pause
+// rules a control connection may set.
+constexpr size_t kMaxGroupStreams = 16384;
 constexpr size_t kMaxPauseRules = 256;
 
 }  // namespace
@@ -23,6 +24,19 @@ void StreamPairing::Install(const std::shared_ptr<StreamLink>& link) {
       it->second->Close();
       links_.erase(it);
       break;
+    }
+  }
+  if (IsGroupReceiverLocked(*link)) {
+    const auto [from, to] = links_.equal_range(link->hello().conference);
+    const auto same_stream = std::count_if(from, to, [&](const auto& entry) {
+      const StreamLink& other = *entry.second;
+      return !other.sends() && other.hello().own_user == link->hello().own_user &&
+             !other.connection().IsShutdown();
+    });
+    if (static_cast<size_t>(same_stream) >= kMaxReceiversPerGroupStream) {
+      report_.Count(kCounterStreamGroupFull);
+      link->Close();
+      return;
     }
   }
   if (link->sends() && PausedByRulesLocked(*link)) link->SetPaused(true);
@@ -46,7 +60,8 @@ bool StreamPairing::IsGroupReceiverLocked(const StreamLink& link) const {
 }
 
 bool StreamPairing::FeedsLocked(const StreamLink& from, const StreamLink& to) const {
-  if (to.sends()) return false;
+  // A closed receiver only waits for its thread to forget it.
+  if (to.sends() || to.connection().IsShutdown()) return false;
   if (IsGroupReceiverLocked(to)) return from.hello().own_user == to.hello().other_user;
   return from.hello().own_user != to.hello().own_user;
 }
@@ -73,6 +88,15 @@ bool StreamPairing::AddGroupStream(const std::string& conference, const std::str
   if (group_streams_.size() >= kMaxGroupStreams) return false;
   group_streams_.emplace(conference, name);
   return true;
+}
+
+void StreamPairing::RemoveGroupStream(const std::string& conference, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (group_streams_.erase({conference, name}) == 0) return;
+  const auto [first, last] = links_.equal_range(conference);
+  for (auto it = first; it != last; ++it) {
+    if (!it->second->sends() && it->second->hello().own_user == name) it->second->Close();
+  }
 }
 
 bool StreamPairing::PausedByRulesLocked(const StreamLink& link) const {

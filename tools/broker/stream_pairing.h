@@ -13,6 +13,10 @@
 // joined conferences (each party sends once and receives the others) as well as conferences
 // whose creator only sends (every receiver of another user gets its frames).
 //
+// A group stream fans out to at most kMaxReceiversPerGroupStream receivers at once; one more is
+// closed as it comes. Taking a group stream name back closes its receivers: the participant
+// left, and nothing feeds them any more.
+//
 // A connection whose hello has the same identity (kind, conference, users, endpoint) as an
 // installed one replaces it: the client dialled again, and the old connection is closed.
 //
@@ -36,6 +40,10 @@
 
 namespace kxbroker {
 
+inline constexpr size_t kMaxReceiversPerGroupStream = 64;
+// A group receiver closed because its stream had as many as it may.
+inline constexpr char kCounterStreamGroupFull[] = "stream-group-full";
+
 struct StreamSummary {
   uint64_t id = 0;
   morvelta::StreamHello hello;
@@ -53,7 +61,8 @@ class StreamPairing {
 
   uint64_t NextId() { return next_id_.fetch_add(1); }
 
-  // Installs `link` (paused when a pause rule matches it); closes the link it replaces.
+  // Installs `link` (paused when a pause rule matches it); closes the link it replaces. A group
+  // receiver past its stream's bound is closed instead.
   void Install(const std::shared_ptr<StreamLink>& link);
   // Forgets `link` when it is still installed.
   void Remove(const StreamLink* link);
@@ -64,6 +73,8 @@ class StreamPairing {
 
   // Declares `name` a group stream name of `conference`; false past the bound.
   bool AddGroupStream(const std::string& conference, const std::string& name);
+  // Takes the name back and closes the receivers of that stream.
+  void RemoveGroupStream(const std::string& conference, const std::string& name);
 
   // Pauses the send links the filter matches, now and those installed later; false past the
   // bound of rules.

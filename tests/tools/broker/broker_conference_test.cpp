@@ -272,6 +272,12 @@ TEST_F(BrokerConferenceTest, HotNamesKicksAndTheRingTime) {
   auto hot = ReadOne(alice_);
   EXPECT_EQ(hot->Int("Result"), 1);
   EXPECT_EQ(hot->Text("Name"), "room" + kBrokerAt);
+  // The owner enters its conference through the pushed "Join" answer, then hears who is in.
+  auto entered = ReadOne(alice_);
+  EXPECT_EQ(entered->Text("Method"), "Join");
+  EXPECT_EQ(entered->Int("Result"), 6);
+  EXPECT_EQ(entered->Text("UserName"), "alice");
+  EXPECT_EQ(ReadOne(alice_)->Text("Method"), "SendPartsList");
   Send(carol_, kCarol,
        {{"Method", std::string("CreateConference")}, {"Type", 5}, {"Name", std::string("room")}});
   auto taken = ReadOne(carol_);
