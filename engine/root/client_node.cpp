@@ -9,22 +9,29 @@
 #include "engine/media/video/render/describe_direct_draw.h"
 #include "engine/root/root_paths.h"
 #include "engine/session/transport_forwarder.h"
+#include "platform/audio/audio_backend.h"
 #include "platform/sys/system_clock.h"
 #include "platform/sys/system_random.h"
+#include "platform/video/system_capture_backend.h"
 
 namespace morvelta {
 
 ClientNode::ClientNode(const char* root_name, const KXWindow* host, ProcessSettings& settings)
     : EngineNode(kNodeName, nullptr, root_name, /*own_key=*/true), settings_(settings) {
   if (host != nullptr) host_ = *host;
-  // Created here, in this order, as their parts arrive: the process's echo control, the
-  // session as child "Protocol", the receivers as child "Receivers" (given the session),
-  // the sender as child "Sender".
+  // Created in this order: the process's echo control, the session as child "Protocol",
+  // the receivers as child "Receivers" (given the session), the sender as child "Sender".
   settings_.InstallEchoControl(
       std::make_unique<EchoControl>(kx::SystemClock::Get(), kx::SystemRandom::Get()));
   transport_ = std::make_unique<TransportForwarder>();
   session_ = std::make_unique<BrokerSession>(this, *transport_, kx::SystemClock::Get(),
                                              kx::SystemRandom::Get());
+  media_session_ = std::make_unique<BrokerMediaSession>(*session_);
+  // The receivers are made here, given *media_session_, before the sender.
+  sender_ = std::make_unique<SenderNode>(
+      this, SenderContext{kx::SystemClock::Get(), settings_, kx::SystemCaptureBackend(),
+                          kx::AudioBackend::Default(), *settings_.echo_control()});
+  // The sender's device lists answer now (the receivers' playback list once they exist).
   CollectDeviceLists();
   // The session keeps its own copies for the reports it sends at each link-up.
   session_->SetDeviceList(BrokerSession::kAudioCaptureList, device_lists_[kAudioCaptureList]);
@@ -35,8 +42,11 @@ ClientNode::ClientNode(const char* root_name, const KXWindow* host, ProcessSetti
 }
 
 ClientNode::~ClientNode() {
-  // Deleted here, in this order, as their parts arrive: receivers, sender, session, echo
-  // control. The Client key and the child map go with the EngineNode part.
+  // Deleted in this order: receivers (here, before the sender), sender, session, echo
+  // control. The receivers reach the sender's key-frame signals, and both reach the session.
+  // The Client key and the child map go with the EngineNode part.
+  sender_.reset();
+  media_session_.reset();
   session_.reset();
   transport_.reset();
   settings_.RemoveEchoControl();

@@ -17,6 +17,8 @@
 
 #include "engine/core/node/engine_node.h"
 #include "engine/core/process/process_settings.h"
+#include "engine/media/sender/sender_node.h"
+#include "engine/session/broker_media_session.h"
 #include "engine/session/broker_session.h"
 #include "engine/session/transport_port.h"
 #include "morvelta/morvelta.h"
@@ -73,6 +75,10 @@ class ClientNode : public EngineNode {
   const KXWindow& host_window() const { return host_; }
   // The session ("Protocol"); null only when it could not be made.
   BrokerSession* session() const { return session_.get(); }
+  // The session as the sender and the receivers reach it.
+  MediaSession* media_session() const { return media_session_.get(); }
+  // The sender ("Sender").
+  SenderNode* sender() const { return sender_.get(); }
 
  private:
   void CollectDeviceLists();
@@ -101,6 +107,10 @@ class ClientNode : public EngineNode {
   // transport outlives it.
   std::unique_ptr<TransportPort> transport_;
   std::unique_ptr<BrokerSession> session_;
+  // The session's side the media layer sees; made with the session, deleted just before it.
+  std::unique_ptr<BrokerMediaSession> media_session_;
+  // The receivers ("Receivers") go here, between the media session and the sender.
+  std::unique_ptr<SenderNode> sender_;
 };
 
 // The device-list text of an answer to a list get: " <name> \n" for each text element, whole

@@ -1,8 +1,8 @@
 #pragma once
 
 // Paths of the engine tree that the root asks (relative to the root). The nodes that
-// answer them belong to the sender and the receivers; until those exist the requests
-// answer "no such node".
+// answer them belong to the sender and the receivers; until the receivers exist their paths
+// ("Receivers\\...") answer "no such node".
 
 namespace morvelta::root_paths {
 

@@ -180,6 +180,11 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // The current conference's channels, handed over (null when there is none).
   std::unique_ptr<SendChannel> TakeSendStream();
   std::unique_ptr<ReceiveChannel> TakeReceiveStream();
+  // The other party's receive bandwidth (kbit/s) in the current conference record; 0 when
+  // the session thread cannot be reached.
+  int32_t PeerReceiveBandwidth();
+  // ReportLastConference, run on the session thread.
+  void ReportConferenceEnd(uint64_t sent_bytes, uint64_t received_bytes, uint64_t connected_ms);
 
   // ---- Session thread -------------------------------------------------------------------
   // The work of KXSetCurrentServer once the id was checked.

@@ -241,6 +241,21 @@ std::unique_ptr<ReceiveChannel> BrokerSession::TakeReceiveStream() {
   return taken;
 }
 
+int32_t BrokerSession::PeerReceiveBandwidth() {
+  return OnSessionThread(
+      [&] { return static_cast<int>(slots_[current_slot_].caps.bandwidth_kbps()); }, 0);
+}
+
+void BrokerSession::ReportConferenceEnd(uint64_t sent_bytes, uint64_t received_bytes,
+                                        uint64_t connected_ms) {
+  OnSessionThread(
+      [&] {
+        ReportLastConference(sent_bytes, received_bytes, connected_ms);
+        return 0;
+      },
+      0);
+}
+
 int BrokerSession::AcceptCall() {
   return OnSessionThread([&] { return Accept(); }, KXE_BUSY);
 }

@@ -48,6 +48,8 @@ inline constexpr char kCounterStreamOverflows[] = "stream-overflows";
 inline constexpr char kCounterStreamBadFrames[] = "stream-bad-frames";
 // A payload whose checksum does not match: passed on unchanged, the receiver judges it.
 inline constexpr char kCounterStreamDamagedFrames[] = "stream-damaged-frames";
+// A video piece left out on purpose (the "stream-drop-video" switch).
+inline constexpr char kCounterStreamVideoDropped[] = "stream-video-dropped";
 
 // Forms of a keep-alive.
 inline constexpr char kKeepAliveContainer[] = "container";

@@ -260,6 +260,12 @@ std::optional<std::vector<std::string>> ControlCommands::Stream(const Words& wor
     parts_.settings.stream_keepalives_forwarded = words[1] == "forward";
     return Ok();
   }
+  if (command == "stream-drop-video" && n == 2) {
+    uint32_t every = 0;
+    if (!ParseU32(words[1], every)) return Error("bad count");
+    parts_.settings.video_drop_every = every;
+    return Ok();
+  }
   if (command == "stream-name" && n == 3) {
     const auto conference = UnescapeWord(words[1]);
     const auto name = UnescapeWord(words[2]);

@@ -39,6 +39,8 @@
 //   stream-reply accept|refuse|silent  how later stream hellos are answered
 //   stream-tracks all|T,T,...    the tracks of later stream replies
 //   stream-keepalives forward|drop  whether senders' keep-alive frames reach receivers
+//   stream-drop-video N          leave out every N-th video piece (track 2) of each send
+//                                connection from now on (0: none); counter stream-video-dropped
 //   stream-name CONFERENCE NAME  declare a group stream name: a receive connection of the
 //                                conference with NAME as its own user is fed by its other
 //                                user's send connection only

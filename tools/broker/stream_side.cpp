@@ -19,6 +19,8 @@ namespace {
 constexpr int kStreamPollMs = 1000;
 // What a receiving client may send in one go before the relay looks elsewhere.
 constexpr size_t kMaxStrayBytesPerWake = 65536;
+// The track of video pieces.
+constexpr uint8_t kVideoTrack = 2;
 
 // Holds the count of connections served while one is.
 class ActiveSlot {
@@ -106,6 +108,8 @@ void StreamSide::Serve(std::shared_ptr<StreamConnection> connection, std::vector
 
 void StreamSide::ReadFrames(StreamLink& link) {
   StreamConnection& connection = link.connection();
+  // This connection's video pieces, for the drop switch.
+  uint64_t video_pieces = 0;
   while (true) {
     // A paused link is only watched for its end: its client's bytes stay unread.
     const bool paused = link.paused();
@@ -135,8 +139,13 @@ void StreamSide::ReadFrames(StreamLink& link) {
     link.CountFrame(frame->size(), keepalive);
     if (!header.Matches(payload)) report_.Count(kCounterStreamDamagedFrames);
     if (keepalive) report_.Count(kCounterStreamKeepAlives);
+    const uint32_t drop_every = settings_.video_drop_every.load();
+    const bool drop_video = header.track == kVideoTrack && !keepalive && drop_every != 0 &&
+                            ++video_pieces % drop_every == 0;
     if (keepalive && !settings_.stream_keepalives_forwarded.load()) {
       report_.Count(kCounterStreamKeepAlivesDropped);
+    } else if (drop_video) {
+      report_.Count(kCounterStreamVideoDropped);
     } else if (pairing_.Forward(link, std::move(frame)) == 0) {
       report_.Count(kCounterStreamUnrouted);
     }

@@ -114,7 +114,7 @@ const KXWindow* Arguments::Window() {
     return host_;
   }
   if (!token.quoted && token.text.rfind(kRenderPrefix, 0) == 0) {
-    throw CommandError("render windows are not available yet: " + token.text);
+    throw CommandError("a render window is given inside a JSON value: " + token.text);
   }
   throw CommandError("a window is @host or -: " + token.text);
 }

@@ -7,7 +7,7 @@
 //   integer     decimal, or hex with 0x (read as 32 bits)
 //   text        a token; "-" (unquoted) is a null pointer
 //   out         where the export writes: "*" (or left out at the end) kxclient's buffer, "-" null
-//   window      "@host" kxclient's window, "-" null; "@render:<name>" is reserved
+//   window      "@host" kxclient's window, "-" null ("@render:<name>" only inside JSON values)
 //   JSON        the rest of the line as one JSON value; "-" alone is a null pointer
 //
 // Threads: a plain value, on the command thread.

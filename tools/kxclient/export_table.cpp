@@ -133,7 +133,7 @@ void RunProcess(ClientState& state, Arguments& args, Json& line) {
   const std::optional<Json> given = args.JsonRest();
   kx::Variant value;
   if (given) {
-    value = VariantFromJson(*given, state.host->window());
+    value = VariantFromJson(*given, state.host->window(), state.renders);
     args.Echo(*given);
   }
   line["result"] = KXProcess(state.handle, op, CString(path), &value);
@@ -556,6 +556,25 @@ void RunGetOtherName(ClientState& state, Arguments& args, Json& line) {
   if (third_buffer) line["out"]["third"] = BufferText(third, sizeof third);
 }
 
+void RunConnectSender(ClientState& state, Arguments& args, Json& line) {
+  const KXWindow* window = args.Window();
+  const int low_rate = args.Int();
+  args.Finish();
+  line["result"] = KXConnectSender(state.handle, window, low_rate);
+}
+
+void RunGetTraffic(ClientState& state, Arguments& args, Json& line) {
+  const bool sent_buffer = args.Out();
+  const bool received_buffer = args.Out();
+  args.Finish();
+  int sent = -1;
+  int received = -1;
+  line["result"] = KXGetTraffic(state.handle, sent_buffer ? &sent : nullptr,
+                                received_buffer ? &received : nullptr);
+  if (sent_buffer) line["out"]["sent"] = sent;
+  if (received_buffer) line["out"]["received"] = received;
+}
+
 // The table. A later export adds its row here.
 const ExportCommand kExports[] = {
     {"KXProcess", RunProcess},
@@ -612,6 +631,11 @@ const ExportCommand kExports[] = {
     PlainExport<&KXHangupProtocolConnect>("KXHangupProtocolConnect"),
     PlainExport<&KXBanUser>("KXBanUser"),
     PlainExport<&KXBwtWizardOn>("KXBwtWizardOn"),
+    PlainExport<&KXStartSender>("KXStartSender"),
+    {"KXConnectSender", RunConnectSender},
+    PlainExport<&KXStopSender>("KXStopSender"),
+    PlainExport<&KXDisconnectSender>("KXDisconnectSender"),
+    {"KXGetTraffic", RunGetTraffic},
 };
 
 }  // namespace

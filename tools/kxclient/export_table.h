@@ -10,6 +10,7 @@
 #include "morvelta/morvelta.h"
 #include "tools/kxclient/arguments.h"
 #include "tools/kxclient/host_window.h"
+#include "tools/kxclient/render_windows.h"
 
 namespace kxclient {
 
@@ -20,6 +21,7 @@ struct ClientState {
   KXHandle handle = nullptr;  // from the last KXInitialize, until KXRelease
   HostWindow* host = nullptr;
   OutputQueue* output = nullptr;
+  RenderWindows* renders = nullptr;  // "@render:<name>" in KXProcess values
   bool proxy_window_set = false;
 };
 

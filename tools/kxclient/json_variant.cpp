@@ -19,7 +19,7 @@ std::string HexAddress(uintptr_t value) {
   return text;
 }
 
-kx::Variant Convert(const Json& json, const KXWindow* host, int depth) {
+kx::Variant Convert(const Json& json, const KXWindow* host, RenderWindows* renders, int depth) {
   switch (json.type()) {
     case Json::value_t::null:
       return kx::Variant();
@@ -42,14 +42,17 @@ kx::Variant Convert(const Json& json, const KXWindow* host, int depth) {
       const std::string& text = json.get_ref<const std::string&>();
       if (text == kHostToken) return kx::Variant::UIntPtr(reinterpret_cast<uintptr_t>(host));
       if (text.rfind(kRenderPrefix, 0) == 0) {
-        throw CommandError("render windows are not available yet: " + text);
+        if (renders == nullptr) throw CommandError("no render windows here: " + text);
+        const std::string_view name = std::string_view(text).substr(sizeof kRenderPrefix - 1);
+        return kx::Variant::UIntPtr(reinterpret_cast<uintptr_t>(renders->Find(name)));
       }
       return kx::Variant::Bstr(text);
     }
     case Json::value_t::array: {
       if (depth >= kMaxDepth) throw CommandError("arrays nested too deep");
       kx::VariantArray elements;
-      for (const Json& element : json) elements.push_back(Convert(element, host, depth + 1));
+      for (const Json& element : json)
+        elements.push_back(Convert(element, host, renders, depth + 1));
       return kx::Variant::Array(std::move(elements));
     }
     default:
@@ -59,8 +62,8 @@ kx::Variant Convert(const Json& json, const KXWindow* host, int depth) {
 
 }  // namespace
 
-kx::Variant VariantFromJson(const Json& json, const KXWindow* host) {
-  return Convert(json, host, 0);
+kx::Variant VariantFromJson(const Json& json, const KXWindow* host, RenderWindows* renders) {
+  return Convert(json, host, renders, 0);
 }
 
 Json JsonFromVariant(const kx::Variant& value) {

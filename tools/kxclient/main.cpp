@@ -9,8 +9,9 @@
 //   quit                      end (also at the end of the input)
 //
 // Every line of output is one JSON object: {"command": ...} for an export, {"post": ...} for
-// a host message, {"meta": ...} for the commands above, {"error": ...} for a line that could
-// not run. The program exits 0 after quit or the end of its input.
+// a host message, {"render": ...} for a picture presented in a render window, {"meta": ...}
+// for the commands above, {"error": ...} for a line that could not run. The program exits 0 after
+// quit or the end of its input.
 
 #include <chrono>
 #include <cstdio>
@@ -49,7 +50,8 @@ void Usage() {
       "arguments: integers (decimal or 0x hex); texts (\"...\" with \\\" and \\\\ for blanks);\n"
       "  - for a null pointer; * for kxclient's out buffer (may be left out at the end);\n"
       "  @host for kxclient's window; KXProcess <op> <path> [<JSON value>], and the history,\n"
-      "  flags and proxy set, take one JSON value to the end of the line.\n"
+      "  flags and proxy set, take one JSON value to the end of the line; inside a KXProcess\n"
+      "  value \"@render:<name>\" is a render window that prints every picture it is given.\n"
       "output: one JSON object a line per command, host message and error.\n",
       stderr);
 }
@@ -121,9 +123,11 @@ int main(int argc, char**) {
   }
   OutputQueue out(stdout);
   kxclient::HostWindow host(out);
+  kxclient::RenderWindows renders(out);
   ClientState state;
   state.host = &host;
   state.output = &out;
+  state.renders = &renders;
 
   bool quit = false;
   std::string text;

@@ -548,6 +548,28 @@ KX_EXPORT void KXCloseLoopBackChannel(KXHandle h);
 /* Returns -1. */
 KX_EXPORT int KXQueryUserInfo(KXHandle h, const char* user_name);
 
+/* ---- The outgoing stream --------------------------------------------------------------- */
+
+/* Starts the sender's thread with the own format: a picture of width x height (video is
+ * sent only for 64..1024 in multiples of 16) and sound at `audio_rate` Hz with the configured
+ * codec; the format becomes the own capabilities. Nothing is sent until KXConnectSender. 0;
+ * -1 for a null handle. */
+KX_EXPORT int KXStartSender(KXHandle h, int width, int height, int audio_rate);
+/* Sends on the current conference's outgoing stream in the format negotiated with the other
+ * party; `media_window` (copied, may be null) receives WM_KX_MEDIA KXM_STREAM_ENDED with
+ * lParam 0 when the stream fails. `low_rate` non-zero for every conference but a private call.
+ * The receive statistics are reset. 0 once the sender took the stream, 258 when it did not
+ * answer within 5 s (it may still start); -1 for a null handle. */
+KX_EXPORT int KXConnectSender(KXHandle h, const KXWindow* media_window, int low_rate);
+/* Ends the stream (when connected) and the sender's thread. */
+KX_EXPORT void KXStopSender(KXHandle h);
+/* Ends the stream and reports the conference's bytes and time to the service. 0; -1 for a
+ * null handle. */
+KX_EXPORT int KXDisconnectSender(KXHandle h);
+/* The current send rate and the sum of the receivers' rates, in bytes per second. 0; -1 for
+ * a null handle or pointer (nothing written). */
+KX_EXPORT int KXGetTraffic(KXHandle h, int* sent, int* received);
+
 #ifdef __cplusplus
 }
 #endif

@@ -117,7 +117,7 @@ TEST_F(EngineTest, ProcessHandsOutTheTypesTheProgramReads) {
        kx::Variant::I4(-9)},
       {"UINT left by the node", kOpGet, "NoSuchCommand", kx::Variant::UInt(0xFFFFFFF0u),
        kNodeUnknownCommand, kx::Variant::UI4(0xFFFFFFF0u)},
-      {"INT_PTR never narrowed", kOpSet, "Sender\\Window",
+      {"INT_PTR never narrowed", kOpSet, "Nobody\\Window",
        kx::Variant::IntPtr(static_cast<intptr_t>(0x123456789AB)), kNodeNoSuchNode,
        kx::Variant::IntPtr(static_cast<intptr_t>(0x123456789AB))},
       {"UINT_PTR never narrowed", kOpSet, "NoSuchCommand",
@@ -476,6 +476,81 @@ TEST_F(EngineTest, InitializeWithoutARootNameCopiesNothing) {
   kx::RegKey client = RawUserKey("Software\\Morvelta\\Client");
   ASSERT_TRUE(client.IsOpen());
   EXPECT_EQ(RawValue(client, config::kFontSize).type, kx::kRegNone);
+}
+
+}  // namespace
+}  // namespace morvelta::testing
+
+namespace morvelta::testing {
+namespace {
+
+std::vector<uint32_t> Fields(const kx::Variant& value) {
+  std::vector<uint32_t> fields;
+  if (!value.IsArrayOfVariants()) return fields;
+  for (const kx::Variant& field : value.array()) {
+    fields.push_back(field.type() == kx::VT_UI4 ? field.ui4() : 0xFFFFFFFFu);
+  }
+  return fields;
+}
+
+// The sender's exports: refusals of null arguments, the start format as the sender holds it,
+// and a connect, disconnect and stop outside any call.
+TEST_F(EngineTest, SenderExports) {
+  Start();
+  int sent = 0x55;
+  int received = 0x55;
+  EXPECT_EQ(lib_.StartSender(nullptr, 320, 240, 8000), -1);
+  EXPECT_EQ(lib_.ConnectSender(nullptr, &window_, 0), -1);
+  EXPECT_EQ(lib_.DisconnectSender(nullptr), -1);
+  lib_.StopSender(nullptr);
+  EXPECT_EQ(lib_.GetTraffic(nullptr, &sent, &received), -1);
+  EXPECT_EQ(lib_.GetTraffic(h_, nullptr, &received), -1);
+  EXPECT_EQ(lib_.GetTraffic(h_, &sent, nullptr), -1);
+  EXPECT_EQ(sent, 0x55);
+  EXPECT_EQ(received, 0x55);
+
+  EXPECT_EQ(lib_.GetTraffic(h_, &sent, &received), 0);
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(received, 0);
+
+  EXPECT_EQ(lib_.StartSender(h_, 320, 240, 8000), 0);
+  kx::Variant value;
+  ASSERT_EQ(lib_.Process(h_, kOpGet, "Sender\\Format", &value), kNodeDone);
+  const uint32_t xc02 = 'x' | ('c' << 8) | ('0' << 16) | (static_cast<uint32_t>('2') << 24);
+  EXPECT_EQ(Fields(value), (std::vector<uint32_t>{320, 240, 8000, 66, 1920, xc02}));
+  value = kx::Variant();
+  ASSERT_EQ(lib_.Process(h_, kOpGet, "Sender\\EnabledDevices", &value), kNodeDone);
+  EXPECT_EQ(value, kx::Variant::Array({kx::Variant::Bool(true), kx::Variant::Bool(true)}));
+
+  // A picture no part of the media path takes leaves video off.
+  EXPECT_EQ(lib_.StartSender(h_, 1040, 240, 8000), 0);
+  value = kx::Variant();
+  ASSERT_EQ(lib_.Process(h_, kOpGet, "Sender\\EnabledDevices", &value), kNodeDone);
+  EXPECT_EQ(value, kx::Variant::Array({kx::Variant::Bool(true), kx::Variant::Bool(false)}));
+
+  // No call: the sender gets no stream; nothing is sent and the ends answer as always.
+  EXPECT_EQ(lib_.ConnectSender(h_, nullptr, 1), 0);
+  EXPECT_EQ(lib_.GetTraffic(h_, &sent, &received), 0);
+  EXPECT_EQ(lib_.DisconnectSender(h_), 0);
+  lib_.StopSender(h_);
+  lib_.StopSender(h_);
+  EXPECT_EQ(lib_.DisconnectSender(h_), 0);
+}
+
+// The sender's settings are kept in the Client key across engine runs.
+TEST_F(EngineTest, SenderSettingsOutliveTheEngine) {
+  Start();
+  kx::Variant value = kx::Variant::I4(20);
+  EXPECT_EQ(lib_.Process(h_, kOpSet, "Sender\\VideoQuality", &value), kNodeDone);
+  lib_.Release(h_);
+  h_ = nullptr;
+  EXPECT_EQ(ClientNumber("Bandwidth"), 64);
+  Start();
+  value = kx::Variant();
+  EXPECT_EQ(lib_.Process(h_, kOpGet, "Sender\\VideoQuality", &value), kNodeDone);
+  int32_t kbps = 0;
+  EXPECT_TRUE(value.ReadInteger(&kbps));
+  EXPECT_EQ(kbps, 64);
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ struct MorveltaLibrary {
   decltype(&::KXGetCommandMessage) GetCommandMessage = nullptr;
   decltype(&::KXGetProperty) GetProperty = nullptr;
   decltype(&::KXBwtWizardOn) BwtWizardOn = nullptr;
+  decltype(&::KXStartSender) StartSender = nullptr;
+  decltype(&::KXConnectSender) ConnectSender = nullptr;
+  decltype(&::KXStopSender) StopSender = nullptr;
+  decltype(&::KXDisconnectSender) DisconnectSender = nullptr;
+  decltype(&::KXGetTraffic) GetTraffic = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -141,6 +146,11 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXGetCommandMessage", &lib.GetCommandMessage);
     ok &= Find(handle, "KXGetProperty", &lib.GetProperty);
     ok &= Find(handle, "KXBwtWizardOn", &lib.BwtWizardOn);
+    ok &= Find(handle, "KXStartSender", &lib.StartSender);
+    ok &= Find(handle, "KXConnectSender", &lib.ConnectSender);
+    ok &= Find(handle, "KXStopSender", &lib.StopSender);
+    ok &= Find(handle, "KXDisconnectSender", &lib.DisconnectSender);
+    ok &= Find(handle, "KXGetTraffic", &lib.GetTraffic);
     lib.loaded = ok;
     return lib;
   }

@@ -48,9 +48,8 @@ TEST_F(ClientNodeTest, FreshStoreGivesTheDefaults) {
   EXPECT_EQ(settings_.saturation(), 120);
   EXPECT_EQ(settings_.lmode(), 1);
   EXPECT_EQ(settings_.disable_direct(), 0);
-  for (int kind = 0; kind < ClientNode::kDeviceListKinds; ++kind) {
-    EXPECT_EQ(root.device_list(static_cast<ClientNode::DeviceListKind>(kind)), "");
-  }
+  // No playback list without the receivers.
+  EXPECT_EQ(root.device_list(ClientNode::kAudioRenderList), "");
   // The load creates the Client key.
   EXPECT_TRUE(ConfigKey(ConfigKey::kCurrentUser, config::kKeyClient, true, false).IsOpen());
 }
@@ -125,6 +124,32 @@ TEST_F(ClientNodeTest, RootCommandsLoadAndSaveClientValues) {
     kx::Variant value = kx::Variant::I4(1);
     EXPECT_EQ(root.Process(c.op, config::kLocale, c.with_value ? &value : nullptr), c.result);
   }
+}
+
+TEST_F(ClientNodeTest, TheSendersDeviceListsAreCollectedAndReported) {
+  // The test environment's virtual sound devices and synthetic camera.
+  ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
+  EXPECT_EQ(root.device_list(ClientNode::kAudioCaptureList), " Default \n mic \n");
+  EXPECT_EQ(root.device_list(ClientNode::kVideoCaptureList), " Test Camera \n");
+  ASSERT_NE(root.sender(), nullptr);
+  ASSERT_NE(root.media_session(), nullptr);
+  EXPECT_EQ(root.FindChild("Sender"), root.sender());
+  // The sender reaches the session through the root's media session.
+  EXPECT_EQ(root.media_session()->GetOtherName(), "");
+}
+
+TEST_F(ClientNodeTest, TheSendersSettingsAreSavedInTheClientKey) {
+  StoreNumber("Bandwidth", 4096);  // out of range: the default
+  StoreNumber("FPSRate", 12);
+  {
+    ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
+    EXPECT_EQ(root.sender()->bandwidth_kbps(), 512);
+    EXPECT_EQ(root.sender()->fps_rate(), 12);
+  }
+  const ConfigKey key(ConfigKey::kCurrentUser, config::kKeyClient, true, false);
+  int32_t bandwidth = 0;
+  ASSERT_GT(key.GetValue(&bandwidth, 4, ConfigKey::kNumber, "Bandwidth"), 0);
+  EXPECT_EQ(bandwidth, 512);
 }
 
 TEST(FormatDeviceListTest, OneLinePerNameAndWholeLinesOnly) {

@@ -341,6 +341,49 @@ TEST_F(BrokerStreamTest, PausedSendersAreNotReadAndDroppedConnectionsClose) {
   EXPECT_FALSE(broker_->PauseStreams("colour=red"));
 }
 
+TEST_F(BrokerStreamTest, EveryNthVideoPieceIsLeftOutOnRequest) {
+  ASSERT_NO_FATAL_FAILURE(StartBroker());
+  LoopbackClient bob_in = Open(kReceiver, kCall, "bob", "alice");
+  LoopbackClient alice_out = Open(kSender, kCall, "alice", "bob");
+  EXPECT_FALSE(broker_->Do("stream-drop-video x"));
+  EXPECT_FALSE(broker_->Do("stream-drop-video"));
+  ASSERT_TRUE(broker_->Do("stream-drop-video 3"));
+  // Only video pieces count: audio, a key request and keep-alives pass and do not count.
+  struct Piece {
+    uint8_t track;
+    size_t bytes;
+    bool passes;
+  };
+  const Piece pieces[] = {{2, 500, true}, {1, 96, true},  {2, 500, true}, {255, 1, true},
+                          {255, 0, true}, {2, 40, false}, {2, 700, true}, {2, 700, true},
+                          {2, 9, false},  {1, 96, true},  {2, 300, true}};
+  std::vector<uint8_t> sent;
+  std::vector<uint8_t> expected;
+  uint8_t first = 0;
+  for (const Piece& piece : pieces) {
+    ++first;
+    const std::vector<uint8_t> frame = Frame(Payload(piece.bytes, first), piece.track, first);
+    sent.insert(sent.end(), frame.begin(), frame.end());
+    if (piece.passes) expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(alice_out.Send(sent));
+  const auto got = bob_in.Read(expected.size(), kWaitMs);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(BrokerHex(*got), BrokerHex(expected));
+  EXPECT_TRUE(bob_in.Quiet(100));
+  EXPECT_EQ(broker_->Report().Counter("stream-video-dropped"), 2u);
+
+  // Off again: every piece passes.
+  ASSERT_TRUE(broker_->Do("stream-drop-video 0"));
+  const std::vector<uint8_t> frame = Frame(Payload(50, 3), 2, 99);
+  std::vector<uint8_t> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), frame.begin(), frame.end());
+  ASSERT_TRUE(alice_out.Send(three));
+  const auto all = bob_in.Read(three.size(), kWaitMs);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(BrokerHex(*all), BrokerHex(three));
+}
+
 TEST_F(BrokerStreamTest, BoundsConnectionsAndWhatWaitsForAReceiver) {
   kx::testing::TestBrokerOptions options;
   options.extra_args = {"--stream-connections", "3", "--stream-queue-bytes",

@@ -239,3 +239,64 @@ TEST_F(KxclientProgramTest, EndOfInputReleasesTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sender's exports and a render window: the synthetic camera's pictures reach the window
+// with their block codes in order, and the exports answer outside a call too.
+TEST_F(KxclientProgramTest, SenderExportsAndARenderWindow) {
+  const Run run = RunCommands(
+      "KXInitialize @host -\n"
+      "KXGetTraffic\n"
+      "KXGetTraffic - *\n"
+      "KXStartSender 320 240 8000\n"
+      "KXProcess 2 Sender\\AddVideoCapture [\"cam\", \"@render:self\"]\n"
+      "KXProcess 2 Sender\\AddVideoCapture [\"cam2\", \"@render:\"]\n"
+      "KXProcess 2 Sender\\AddVideoCapture [\"cam2\", \"@render:self:320x9\"]\n"
+      "KXProcess 2 Sender\\cam\\VideoCapture\\Connect \"Test Camera\"\n"
+      "sleep 800\n"
+      "KXConnectSender @host 0\n"
+      "KXDisconnectSender\n"
+      "KXProcess 2 Sender\\RemoveVideoCapture \"cam\"\n"
+      "KXStopSender\n"
+      "KXRelease\n");
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<Json> commands;
+  std::vector<Json> pictures;
+  size_t errors = 0;
+  for (const Json& line : run.lines) {
+    if (line.contains("command")) commands.push_back(line);
+    if (line.contains("render") && line["code"] == true) pictures.push_back(line);
+    if (line.contains("error")) ++errors;
+  }
+  ASSERT_EQ(commands.size(), 11u);
+  EXPECT_EQ(errors, 2u);  // a render window needs a name, and a size of 16..4096
+  EXPECT_EQ(commands[1]["result"], 0);
+  EXPECT_EQ(commands[1]["out"], Json::parse(R"({"sent": 0, "received": 0})"));
+  EXPECT_EQ(commands[2]["result"], -1);
+  EXPECT_EQ(commands[2]["out"], Json::parse(R"({"received": -1})"));
+  EXPECT_EQ(commands[3]["result"], 0);
+  EXPECT_EQ(commands[4]["result"], 0);
+  ASSERT_EQ(commands[4]["out"]["value"].size(), 2u);
+  EXPECT_NE(commands[4]["out"]["value"][0], "0x0");
+  EXPECT_NE(commands[4]["out"]["value"][1], "0x0");
+  EXPECT_EQ(commands[5]["out"]["value"], 0);  // the camera runs
+  EXPECT_EQ(commands[6]["command"], "KXConnectSender");
+  EXPECT_EQ(commands[6]["args"], Json::parse(R"(["@host", 0])"));
+  EXPECT_EQ(commands[6]["result"], 0);
+  EXPECT_EQ(commands[7]["result"], 0);
+  EXPECT_EQ(commands[8]["result"], 0);
+
+  ASSERT_GE(pictures.size(), 3u);
+  int64_t last_counter = -1;
+  for (const Json& picture : pictures) {
+    SCOPED_TRACE(picture.dump());
+    EXPECT_EQ(picture["render"], "self");
+    EXPECT_EQ(picture["width"], 320);
+    EXPECT_GT(picture["counter"].get<int64_t>(), last_counter);
+    last_counter = picture["counter"].get<int64_t>();
+    EXPECT_LT(picture["latency_ms"].get<int64_t>(), 5000);
+  }
+}
+
+}  // namespace
