@@ -20,18 +20,21 @@ ClientNode::ClientNode(const char* root_name, const KXWindow* host, ProcessSetti
     : EngineNode(kNodeName, nullptr, root_name, /*own_key=*/true), settings_(settings) {
   if (host != nullptr) host_ = *host;
   // Created in this order: the process's echo control, the session as child "Protocol",
-  // the receivers as child "Receivers" (given the session), the sender as child "Sender".
+  // the sender as child "Sender", the receivers as child "Receivers" (given the session and
+  // the sender's key-frame signals, which the sender owns).
   settings_.InstallEchoControl(
       std::make_unique<EchoControl>(kx::SystemClock::Get(), kx::SystemRandom::Get()));
   transport_ = std::make_unique<TransportForwarder>();
   session_ = std::make_unique<BrokerSession>(this, *transport_, kx::SystemClock::Get(),
                                              kx::SystemRandom::Get());
   media_session_ = std::make_unique<BrokerMediaSession>(*session_);
-  // The receivers are made here, given *media_session_, before the sender.
   sender_ = std::make_unique<SenderNode>(
       this, SenderContext{kx::SystemClock::Get(), settings_, kx::SystemCaptureBackend(),
                           kx::AudioBackend::Default(), *settings_.echo_control()});
-  // The sender's device lists answer now (the receivers' playback list once they exist).
+  receivers_ = std::make_unique<ReceiversNode>(
+      this, media_session_.get(), sender_->signals(),
+      ReceiversContext{kx::SystemClock::Get(), settings_, kx::AudioBackend::Default(),
+                       *settings_.echo_control(), kx::SystemRandom::Get()});
   CollectDeviceLists();
   // The session keeps its own copies for the reports it sends at each link-up.
   session_->SetDeviceList(BrokerSession::kAudioCaptureList, device_lists_[kAudioCaptureList]);
@@ -42,9 +45,10 @@ ClientNode::ClientNode(const char* root_name, const KXWindow* host, ProcessSetti
 }
 
 ClientNode::~ClientNode() {
-  // Deleted in this order: receivers (here, before the sender), sender, session, echo
-  // control. The receivers reach the sender's key-frame signals, and both reach the session.
-  // The Client key and the child map go with the EngineNode part.
+  // Deleted in this order: receivers, sender, session, echo control. The receivers reach the
+  // sender's key-frame signals, and both reach the session. The Client key and the child map
+  // go with the EngineNode part.
+  receivers_.reset();
   sender_.reset();
   media_session_.reset();
   session_.reset();
@@ -117,8 +121,8 @@ void ClientNode::LoadSettings() {
     render_name[sizeof render_name - 1] = '\0';
     kx::Variant name = kx::Variant::Bstr(render_name);
     Process(kOpSet, root_paths::kPlaybackDevice, &name);
-    // The audio playout reopens its default output here once it exists.
   }
+  if (receivers_) receivers_->playback().OpenPlaybackDevice(0, nullptr);
 
   self_x_ = ReadNumber(config::kSelfX, config::kDefaultSelfPosition);
   self_y_ = ReadNumber(config::kSelfY, config::kDefaultSelfPosition);

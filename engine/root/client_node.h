@@ -17,6 +17,7 @@
 
 #include "engine/core/node/engine_node.h"
 #include "engine/core/process/process_settings.h"
+#include "engine/media/receivers/receivers_node.h"
 #include "engine/media/sender/sender_node.h"
 #include "engine/session/broker_media_session.h"
 #include "engine/session/broker_session.h"
@@ -79,6 +80,7 @@ class ClientNode : public EngineNode {
   MediaSession* media_session() const { return media_session_.get(); }
   // The sender ("Sender").
   SenderNode* sender() const { return sender_.get(); }
+  ReceiversNode* receivers() const { return receivers_.get(); }
 
  private:
   void CollectDeviceLists();
@@ -101,16 +103,16 @@ class ClientNode : public EngineNode {
 
   std::array<std::string, kDeviceListKinds> device_lists_;
 
-  // The session ("Protocol"), the receivers ("Receivers") and the sender ("Sender") are
-  // owned here, created in that order after the echo control and deleted in the reverse
-  // order of their users: receivers, sender, session, echo control. The session's way to the
-  // transport outlives it.
+  // The session ("Protocol"), the sender ("Sender") and the receivers ("Receivers") are
+  // owned here, created in that order after the echo control (the receivers need the
+  // sender's key-frame signals) and deleted receivers, sender, session, echo control. The
+  // session's way to the transport outlives it.
   std::unique_ptr<TransportPort> transport_;
   std::unique_ptr<BrokerSession> session_;
   // The session's side the media layer sees; made with the session, deleted just before it.
   std::unique_ptr<BrokerMediaSession> media_session_;
-  // The receivers ("Receivers") go here, between the media session and the sender.
   std::unique_ptr<SenderNode> sender_;
+  std::unique_ptr<ReceiversNode> receivers_;
 };
 
 // The device-list text of an answer to a list get: " <name> \n" for each text element, whole

@@ -1,8 +1,7 @@
 #pragma once
 
-// Paths of the engine tree that the root asks (relative to the root). The nodes that
-// answer them belong to the sender and the receivers; until the receivers exist their paths
-// ("Receivers\\...") answer "no such node".
+// Paths of the engine tree that the root and the exports ask (relative to the root). The
+// nodes that answer them belong to the sender and the receivers.
 
 namespace morvelta::root_paths {
 

@@ -109,7 +109,7 @@ TEST_F(EngineTest, ProcessHandsOutTheTypesTheProgramReads) {
   const Case cases[] = {
       {"unknown command, empty", kOpGet, "NoSuchCommand", kx::Variant(), kNodeUnknownCommand,
        kx::Variant::I4(0)},
-      {"no such node, empty", kOpGet, "Receivers\\PlaybackDevice", kx::Variant(), kNodeNoSuchNode,
+      {"no such node, empty", kOpGet, "Nobody\\PlaybackDevice", kx::Variant(), kNodeNoSuchNode,
        kx::Variant::I4(0)},
       {"node answer INT", kOpLoadValue, "Number", kx::Variant::UI4(0), kNodeDone,
        kx::Variant::I4(7)},
@@ -200,8 +200,10 @@ TEST_F(EngineTest, FlagsRoundTripWithTheProcessValues) {
   EXPECT_EQ(out.SelfX, 10);
   EXPECT_EQ(out.SelfY, -11);
   EXPECT_EQ(out.MyColor, 0x123456);
-  EXPECT_EQ(out.Saturation, 77);        // the process value, which KXSetFlags leaves alone
-  EXPECT_EQ(out.RenderAudioVolume, 0);  // no playback node answers yet
+  EXPECT_EQ(out.Saturation, 77);  // the process value, which KXSetFlags leaves alone
+  // The running volume, set from the stored value at start; the new value waits for the
+  // next start.
+  EXPECT_EQ(out.RenderAudioVolume, 0x8000);
   EXPECT_EQ(out.DisableScreenSaver, 1);
   EXPECT_EQ(out.LMode, 2);
   for (int32_t KXFlags::*word :

@@ -37,7 +37,7 @@ TEST_F(ClientNodeTest, FreshStoreGivesTheDefaults) {
 
   ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
   EXPECT_EQ(root.name(), "Client");
-  EXPECT_EQ(root.Start(), 0);  // no playback device without the receivers
+  EXPECT_EQ(root.Start(), 0);  // no playback device stored
   EXPECT_EQ(root.self_x(), -1);
   EXPECT_EQ(root.self_y(), -1);
   EXPECT_EQ(root.my_color(), 0x8000);
@@ -48,8 +48,8 @@ TEST_F(ClientNodeTest, FreshStoreGivesTheDefaults) {
   EXPECT_EQ(settings_.saturation(), 120);
   EXPECT_EQ(settings_.lmode(), 1);
   EXPECT_EQ(settings_.disable_direct(), 0);
-  // No playback list without the receivers.
-  EXPECT_EQ(root.device_list(ClientNode::kAudioRenderList), "");
+  // The virtual backend's outputs, as the capture lists are collected.
+  EXPECT_EQ(root.device_list(ClientNode::kAudioRenderList), " Default \n speaker \n");
   // The load creates the Client key.
   EXPECT_TRUE(ConfigKey(ConfigKey::kCurrentUser, config::kKeyClient, true, false).IsOpen());
 }
@@ -150,6 +150,19 @@ TEST_F(ClientNodeTest, TheSendersSettingsAreSavedInTheClientKey) {
   int32_t bandwidth = 0;
   ASSERT_GT(key.GetValue(&bandwidth, 4, ConfigKey::kNumber, "Bandwidth"), 0);
   EXPECT_EQ(bandwidth, 512);
+}
+
+TEST_F(ClientNodeTest, TheStoredPlaybackDeviceAndVolumeReachTheReceivers) {
+  StoreText(config::kRenderAudioName, "speaker");
+  StoreNumber(config::kRenderAudioVolume, 1000);
+  ClientNode root(ConfigKey::kDefaultRootName, nullptr, settings_);
+  EXPECT_EQ(root.Start(), KXF_PLAYBACK_DEVICE);
+  ASSERT_NE(root.receivers(), nullptr);
+  EXPECT_EQ(root.FindChild("Receivers"), root.receivers());
+  EXPECT_EQ(root.receivers()->render_audio_name(), "speaker");
+  KXFlags flags{};
+  root.GetFlags(&flags);
+  EXPECT_EQ(flags.RenderAudioVolume, 1000);  // read back from the playback node
 }
 
 TEST(FormatDeviceListTest, OneLinePerNameAndWholeLinesOnly) {
