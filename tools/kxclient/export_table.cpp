@@ -556,6 +556,17 @@ void RunGetOtherName(ClientState& state, Arguments& args, Json& line) {
   if (third_buffer) line["out"]["third"] = BufferText(third, sizeof third);
 }
 
+// KXGetReceiverState: the event id, then the name buffer.
+void RunGetReceiverState(ClientState& state, Arguments& args, Json& line) {
+  const int event_id = args.Int();
+  const bool buffer = args.Out();
+  args.Finish();
+  char name[KX_RECEIVER_NAME_BYTES];
+  std::memset(name, 0x55, sizeof name);
+  line["result"] = KXGetReceiverState(state.handle, event_id, buffer ? name : nullptr);
+  if (buffer) line["out"]["name"] = BufferText(name, sizeof name);
+}
+
 // The table. A later export adds its row here.
 const ExportCommand kExports[] = {
     {"KXProcess", RunProcess},
@@ -612,6 +623,7 @@ const ExportCommand kExports[] = {
     PlainExport<&KXHangupProtocolConnect>("KXHangupProtocolConnect"),
     PlainExport<&KXBanUser>("KXBanUser"),
     PlainExport<&KXBwtWizardOn>("KXBwtWizardOn"),
+    {"KXGetReceiverState", RunGetReceiverState},
 };
 
 }  // namespace

@@ -65,6 +65,7 @@ struct MorveltaLibrary {
   decltype(&::KXGetCommandMessage) GetCommandMessage = nullptr;
   decltype(&::KXGetProperty) GetProperty = nullptr;
   decltype(&::KXBwtWizardOn) BwtWizardOn = nullptr;
+  decltype(&::KXGetReceiverState) GetReceiverState = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -141,6 +142,7 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXGetCommandMessage", &lib.GetCommandMessage);
     ok &= Find(handle, "KXGetProperty", &lib.GetProperty);
     ok &= Find(handle, "KXBwtWizardOn", &lib.BwtWizardOn);
+    ok &= Find(handle, "KXGetReceiverState", &lib.GetReceiverState);
     lib.loaded = ok;
     return lib;
   }
