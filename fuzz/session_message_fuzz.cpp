@@ -21,6 +21,7 @@
 #include "engine/core/servers/server_list.h"
 #include "engine/net/transport/envelope_format.h"
 #include "engine/session/broker_session.h"
+#include "engine/session/peer_connection_table.h"
 #include "engine/session/presence_constants.h"
 #include "engine/session/session_constants.h"
 #include "platform/sys/manual_clock.h"
@@ -80,7 +81,7 @@ World& TheWorld() {
     made->session->set_peer_pinger(
         [](std::span<const morvelta::EndpointRecord> ways, const std::string&, uint32_t) {
           return std::vector<morvelta::EndpointRecord>(ways.begin(),
-                                                      ways.begin() + (ways.empty() ? 0 : 1));
+                                                       ways.begin() + (ways.empty() ? 0 : 1));
         });
     return made;
   }();
@@ -111,7 +112,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   envelope.destination_service = kServices[which];
   envelope.body = body;
   envelope.message_id = data[3];
+  const morvelta::PeerConnectionTable& peers = session.slot(morvelta::kOwnCallSlot).peers;
+  const int32_t last_event = peers.last_event_id();
   session.Dispatch(kMessages[which], envelope);
+
+  // The receivers take the participant events the body made (their streams fail at once);
+  // slot 0 is their conference meanwhile.
+  if (peers.last_event_id() != last_event) {
+    const size_t current = session.current_slot();
+    session.set_current_slot(morvelta::kOwnCallSlot);
+    const int32_t id = peers.last_event_id();
+    std::string name;
+    if (session.PeekReceiverState(id, &name) != 0 && name.empty()) __builtin_trap();
+    if (name.size() > morvelta::kMaxRecordTextBytes) __builtin_trap();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::unique_ptr<morvelta::ReceiveChannel> channel;
+      uint32_t filter = 0;
+      const int state = session.GetReceiverState(id, &name, &channel, &filter);
+      if (state < -4 || state > 3 || (state == 1) != (channel != nullptr)) __builtin_trap();
+      if (name.size() > morvelta::kMaxRecordTextBytes) __builtin_trap();
+    }
+    session.set_current_slot(current);
+  }
+  if (session.slot(morvelta::kOwnCallSlot).peers.pending_count() >
+      morvelta::kMaxPendingParticipantEvents) {
+    __builtin_trap();
+  }
 
   // Time passes now and then: timers run out and the keep-alive goes.
   world.clock.Advance(std::chrono::milliseconds(uint32_t{data[3]} * 256));

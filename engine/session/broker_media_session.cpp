@@ -46,23 +46,23 @@ void BrokerMediaSession::ReportLastConference(uint64_t sent_bytes, uint64_t rece
 }
 
 // ---- Group conferences -------------------------------------------------------------------
-// The session does not hand out participants' streams yet: every participant is unknown.
 
-int BrokerMediaSession::GetReceiverState(int32_t /*event_id*/, std::string* name,
+int BrokerMediaSession::GetReceiverState(int32_t event_id, std::string* name,
                                          std::unique_ptr<MediaChannel>* channel, uint32_t* filter) {
-  if (name != nullptr) name->clear();
-  if (channel != nullptr) channel->reset();
-  if (filter != nullptr) *filter = 0;
-  return 0;
+  if (channel == nullptr) return session_.GetReceiverState(event_id, name, nullptr, filter);
+  channel->reset();
+  std::unique_ptr<ReceiveChannel> opened;
+  const int state = session_.GetReceiverState(event_id, name, &opened, filter);
+  if (opened) *channel = std::make_unique<NetMediaChannel>(std::move(opened));
+  return state;
 }
 
-int BrokerMediaSession::ConnectReceiver(const char* /*participant*/, uint32_t /*filter*/) {
-  return KXE_BUSY;
+int BrokerMediaSession::ConnectReceiver(const char* participant, uint32_t filter) {
+  return session_.ConnectReceiver(participant, filter);
 }
 
-bool BrokerMediaSession::GetParticipantStatus(const char* /*user*/, uint32_t* filter) {
-  if (filter != nullptr) *filter = 0;
-  return false;
+bool BrokerMediaSession::GetParticipantStatus(const char* user, uint32_t* filter) {
+  return session_.GetParticipantStatus(user, filter);
 }
 
 }  // namespace morvelta

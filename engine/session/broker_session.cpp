@@ -49,7 +49,7 @@ BrokerSession::BrokerSession(EngineNode* parent, TransportPort& transport, kx::C
       own_channels_(std::make_unique<StreamChannelFactory>()),
       channels_(own_channels_.get()) {
   own_.caps.ResetOwn(StoredInputBandwidth(config_key()));
-  for (const int32_t type : {kTimerLogout, kTimerLoginStatus, kTimerJoin, kTimerPing}) {
+  for (const int32_t type : {kTimerLogout, kTimerLoginStatus, kTimerPing}) {
     timers_.SetAction(type, [this] { PostStatus(KXE_NOANSWER, 0); });
   }
   // An unanswered login or registration is over: its password goes.

@@ -186,6 +186,26 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // ReportLastConference, run on the session thread.
   void ReportConferenceEnd(uint64_t sent_bytes, uint64_t received_bytes, uint64_t connected_ms);
 
+  // ---- Group conferences: the receivers and the program (any thread) ----------------------
+  // Participant event `event_id` of the current conference taken (see PeerConnectionTable::
+  // Take): 1 with a new participant's stream opened (through the broker, or direct UDP) and
+  // handed over, its media filter and user name; 2 a changed filter and the name; 3 the name
+  // of a participant that left; 0 nothing new (also while another call opens that stream);
+  // -1 unknown or a null argument; -4 the stream did not connect (a later call tries again).
+  // Runs on the caller's thread and may wait for the connect (up to 20 s) without holding up
+  // the session thread.
+  int GetReceiverState(int32_t event_id, std::string* name,
+                       std::unique_ptr<ReceiveChannel>* channel, uint32_t* filter);
+  // KXGetReceiverState: looks only, the event stays as it is. The media filter of a new or
+  // changed event (0 for a left or unknown one) and the participant's name ("" unknown).
+  uint32_t PeekReceiverState(int32_t event_id, std::string* name) const;
+  // Tells the others this user's media filter for `participant` ("ConnectReceiver"). 0 sent,
+  // KXE_BUSY for a null or empty participant, no current conference or nothing sent.
+  int ConnectReceiver(const char* participant, uint32_t filter);
+  // True, with the media filter, when `user` is an active participant of the current
+  // conference. On the caller's thread.
+  bool GetParticipantStatus(const char* user, uint32_t* filter) const;
+
   // ---- Session thread -------------------------------------------------------------------
   // The work of KXSetCurrentServer once the id was checked.
   int SwitchServer(std::string server_id);
@@ -255,6 +275,23 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void PingConference();
   // The invitation in slot 1 reaches the user (timer 14) or is withdrawn (KXE_CALL_STATE).
   void SetInvited(bool on);
+  // Group conferences. Join: slot 0 joins `conference` with "Join" of `type` (2..7) sent to
+  // the broker of `via` (a conference name) or else the home broker; timer 8. 0, or KXE_BUSY
+  // while slot 0 holds anything but a request to be invited, a conference's media connect or
+  // run, for an empty conference name, a type outside 2..7 or when nothing was sent.
+  int Join(std::string_view conference, std::string_view password, int32_t type,
+           std::string_view via);
+  // Asks the owner of a hot conference (`owner_call_id`) for an invitation ("ReqInvite"; no
+  // timer: slot 0 waits in state 1 until the invitation, a reject or a hang-up). 0 or KXE_BUSY.
+  int ReqInvite(std::string_view owner_call_id);
+  // Invites `call_id` into the own conference (slot 0's) with the group "Invite"; a waiting
+  // join request of that user ends. 0, or KXE_BUSY without an own conference.
+  int InviteToGroup(std::string_view call_id);
+  // A user's join request waits for this user's answer (timer 14), or no longer does
+  // (KXE_CALL_STATE).
+  void SetJoinRequest(bool on);
+  // The work of ConnectReceiver on the session thread (no timer waits for its answer).
+  int SendConnectReceiver(std::string_view participant, int32_t filter);
   // Under the session lock: how and where the current conference's media connect; the slot
   // moves to state 4 and the conference becomes the last one. Empty texts without one.
   ConnectType MediaTarget(std::string* name, std::string* target);
@@ -412,6 +449,23 @@ class BrokerSession : public WorkerThread, public EngineNode {
   uint32_t OnReject(const MessageContainer& body);
   uint32_t OnConferenceDeleted(const MessageContainer& body);
   uint32_t OnSenderConnected(const MessageContainer& body);
+  // Group conferences ("MULTI_CONFERENCE" answers come here too).
+  uint32_t OnJoinAnswer(const MessageContainer& body);
+  uint32_t OnReqInvite(const MessageContainer& body);
+  uint32_t OnInviteToMulti(const MessageContainer& body);
+  uint32_t OnReceiverConnected(const MessageContainer& body);
+  // A group request to `broker`, answered in "MULTI_CONFERENCE"; the message id or 0.
+  uint32_t SendGroupRequest(std::string_view broker, const MessageContainer& body);
+  // The own capabilities with "AudioSnd" as a blob (empty when it cannot be built).
+  std::vector<uint8_t> OwnCapsBlob(int32_t audio_send);
+  // A new participant's stream, connected (or started on direct UDP); null when it failed.
+  // On the receivers' thread.
+  std::unique_ptr<ReceiveChannel> OpenParticipantStream(const ParticipantRecord& record);
+  // The table of the current conference.
+  const PeerConnectionTable& CurrentPeers() const;
+  PeerConnectionTable& CurrentPeers();
+  // The users of the participants list (list 7).
+  int ParticipantCount();
   void SetConferenceTimerActions();
   // A "CONFERENCE" request to `broker`; the message id, 0 when it could not go.
   uint32_t SendConferenceRequest(std::string_view broker, const char* tag,

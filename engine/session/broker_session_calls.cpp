@@ -2,11 +2,13 @@
 // lock on the caller's thread, everything else runs on the session thread.
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/core/config/config_values.h"
 #include "engine/core/util/bounded_text.h"
 #include "engine/session/broker_session.h"
+#include "engine/session/group_messages.h"
 #include "engine/session/media_negotiation.h"
 #include "engine/session/presence_constants.h"
 
@@ -46,6 +48,12 @@ int BrokerSession::NegotiateMediaFormat(const char* user, MediaFormat* out) {
         parties.own = &own_.caps;
         parties.other_user = current.user_name;
         parties.other = &current.caps;
+        // In a group conference another user is one of the participants.
+        std::optional<ClientCaps> participant;
+        if (!IsOnePeerConference(current.kind) && user != own_.user_name) {
+          participant = current.peers.CapsOf(user);
+          if (participant) parties.participant = &*participant;
+        }
         return morvelta::NegotiateMediaFormat(parties, user, out);
       },
       kNegotiationNotUsable);
@@ -92,8 +100,19 @@ int BrokerSession::OnCommand(int op, const char* command, kx::Variant* value) {
   if (command != nullptr && std::strcmp(command, kCommandProperty) == 0) {
     return OnPropertyCommand(op, value);
   }
+  if (command != nullptr && std::strcmp(command, kCommandInvite) == 0) {
+    std::string call_id;
+    if (op != kOpExecute || value == nullptr || !value->ToString(&call_id)) {
+      return kNodeUnknownCommand;
+    }
+    return OnSessionThread(
+        [&] {
+          InviteToGroup(call_id);
+          return static_cast<int>(kNodeDone);
+        },
+        kCommandFailed);
+  }
   if (command == nullptr || std::strcmp(command, config::kInputBandwidth) != 0) {
-    // "Invite" joins here with the group conferences.
     return kNodeUnknownCommand;
   }
   if (op != kOpSet && op != kOpGet) return kNodeUnknownCommand;

@@ -10,6 +10,7 @@
 #include "engine/core/process/process_settings.h"
 #include "engine/core/util/bounded_text.h"
 #include "engine/session/broker_session.h"
+#include "engine/session/group_messages.h"
 #include "engine/session/presence_constants.h"
 #include "engine/session/session_results.h"
 
@@ -76,9 +77,20 @@ int BrokerSession::PlaceCall(int32_t kind, std::string_view name, std::string_vi
     case kCallHotCreate:
       form = &kCreateHot;
       break;
+    case kCallPublicJoin:
+      return Join(name, password, kJoinTypePublic, "");
+    case kCallMultiJoin:
+      return Join(name, password, kJoinTypeMulti, "");
+    case kCallFreeJoin:
+      return Join(name, password, kJoinTypeFree, "");
+    case kCallVipJoin:
+      return Join(name, password, kJoinTypeVip, "");
+    case kCallHalfPrivateJoin:
+      return Join(name, password, kJoinTypeHalfPrivate, "");
+    case kCallHotQuery:
+      return ReqInvite(name);
     default:
-      // Joining (and asking to be invited) comes with the group conferences; the intercom
-      // and unknown kinds are not placed.
+      // The intercom and unknown kinds are not placed.
       return kNodeBadArgument;
   }
   if (form->slot_kind == kSlotKindOneToOne) {
@@ -164,8 +176,10 @@ int BrokerSession::Accept() {
   // a session that is not connected.
   if (invited.conference_name.empty() || invited.user_name.empty()) return KXE_BUSY;
   SetInvited(false);
-  // A group invitation is answered by joining, which comes with the group conferences.
-  if (invited.kind == kSlotKindHot) return KXE_BUSY;
+  // A group invitation is answered by joining its conference, through its broker.
+  if (invited.kind == kSlotKindHot) {
+    return Join(invited.join_name, invited.join_password, kJoinTypeMulti, invited.conference_name);
+  }
   MessageContainer body;
   body.AddString(kKeyMethod, kMethodAccept);
   body.AddString(kKeyConference, invited.conference_name.c_str());
@@ -189,8 +203,7 @@ int BrokerSession::Reject(std::string_view conference, std::string_view user) {
     user_name = slot.user_name;
     if (conference_name.empty()) return 0;
     if (join_request) {
-      // The join request's own withdrawal comes with the group conferences.
-      ClearFlags(KXS_JOINREQUEST);
+      SetJoinRequest(false);
     } else {
       SetInvited(false);
     }
@@ -230,8 +243,9 @@ int BrokerSession::Hangup() {
     invited.state |= kSlotStateHangingUp;
     chosen = &invited;
   } else if ((own_call.state & kSlotStateSent) != 0) {
-    // The create is still under way: its answer deletes the conference.
-    if (own_call.kind == kSlotKindHot) {
+    // The create (or join) is still under way: its answer deletes (or leaves) the
+    // conference. A request to be invited has nothing to answer.
+    if (own_call.kind == kSlotKindHot && !own_call.joining) {
       ClearConferenceSlot(kOwnCallSlot);
     } else {
       timers_.Arm(kTimerHangupOwn);
@@ -305,10 +319,14 @@ void BrokerSession::SetConferenceTimerActions() {
     PostStatus(KXE_NOANSWER, 0);
   });
   timers_.SetAction(kTimerInvite, [this] {
-    // The callee never answered. The call is hung up as well, so that the next call is not
-    // refused until the broker deletes this one. (The participants of a group conference, who
-    // would show the callee as present, come with the group conferences.)
+    // The callee never answered, unless the callee is among the conference's participants.
+    // The call is hung up as well, so that the next call is not refused until the broker
+    // deletes this one.
     ConferenceRecord& own_call = slots_[kOwnCallSlot];
+    const bool present =
+        (!own_call.user_name.empty() && own_call.peers.IsActive(own_call.user_name)) ||
+        (!own_call.call_id.empty() && own_call.peers.IsActive(own_call.call_id));
+    if (present) return;
     if (!own_call.conference_name.empty()) {
       timers_.Arm(kTimerHangupOwn);
       own_call.state |= kSlotStateHangingUp;
@@ -319,6 +337,12 @@ void BrokerSession::SetConferenceTimerActions() {
       SendConferenceRequest(BrokerOf(own_call), kConferenceTag, body, kRequestTimeToLiveMs);
     }
     PostStatus(KXE_BREAK_REJECTED, 0);
+    PostStatus(KXE_NOANSWER, 0);
+  });
+  timers_.SetAction(kTimerJoin, [this] {
+    // An unanswered join frees slot 0, or every later call would be refused until a hang-up.
+    ConferenceRecord& own_call = slots_[kOwnCallSlot];
+    if (own_call.joining && own_call.state == kSlotStateSent) ClearConferenceSlot(kOwnCallSlot);
     PostStatus(KXE_NOANSWER, 0);
   });
   timers_.SetAction(kTimerAccept, [this] { slots_[kInvitedSlot].state = kSlotStateIdle; });
@@ -337,8 +361,7 @@ void BrokerSession::SetConferenceTimerActions() {
   timers_.SetAction(kTimerUserAnswer, [this] {
     const uint32_t word = status_word();
     if (word & KXS_INVITED) SetInvited(false);
-    // The join request's own withdrawal comes with the group conferences.
-    if (word & KXS_JOINREQUEST) ClearFlags(KXS_JOINREQUEST);
+    if (word & KXS_JOINREQUEST) SetJoinRequest(false);
   });
   timers_.SetAction(kTimerConferencePing, [this] { PingConference(); });
 }

@@ -1,6 +1,6 @@
 // What the brokers send about calls and conferences ("CONFERENCE"): the created conference,
 // an incoming invitation, the other side's accept or reject, the deleted conference and the
-// intercom sender's go-ahead.
+// intercom sender's go-ahead. The group conferences' methods have their own file.
 
 #include <strings.h>
 
@@ -10,6 +10,7 @@
 #include "engine/core/process/process_settings.h"
 #include "engine/core/util/bounded_text.h"
 #include "engine/session/broker_session.h"
+#include "engine/session/group_messages.h"
 #include "engine/session/presence_constants.h"
 #include "engine/session/session_results.h"
 
@@ -84,6 +85,10 @@ uint32_t BrokerSession::HandleConference(const IncomingEnvelope& envelope) {
   if (SameMethod(method, kMethodReject)) return OnReject(body);
   if (SameMethod(method, kMethodConferenceDeleted)) return OnConferenceDeleted(body);
   if (SameMethod(method, kMethodSenderConnected)) return OnSenderConnected(body);
+  if (SameMethod(method, kMethodJoin)) return OnJoinAnswer(body);
+  if (SameMethod(method, kMethodReqInvite)) return OnReqInvite(body);
+  if (SameMethod(method, kMethodInviteToMulti)) return OnInviteToMulti(body);
+  if (SameMethod(method, kMethodReceiverConnected)) return OnReceiverConnected(body);
   return KXE_UNKNOWN_METHOD;
 }
 

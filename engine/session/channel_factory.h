@@ -5,8 +5,10 @@
 // themselves; tests hand the session one whose starts they record and whose done events and
 // states they drive, so the media connect can be followed without a network.
 //
-// Threads: the session calls it from its own thread only; the channels it makes belong to
-// the slot that holds them, and then to whoever takes them.
+// Threads: the session calls it from its own thread, and from the receivers' threads for the
+// participants' streams of a group conference (GetReceiverState), so a factory must take
+// calls from several threads; the channels it makes belong to the slot that holds them (or to
+// the call that opens them), and then to whoever takes them.
 
 #include <cstdint>
 #include <memory>

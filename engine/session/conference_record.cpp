@@ -30,12 +30,14 @@ void ConferenceRecord::ClearSlot() {
   connection_mode = kDefaultConnectionMode;
   endpoints.clear();
   state = 0;
+  joining = false;
   need_connect_info = false;
   caps.Reset();
   if (send_channel) send_channel->Reset();
   if (receive_channel) receive_channel->Reset();
   send_channel.reset();
   receive_channel.reset();
+  peers.Clear();
 }
 
 void ConferenceRecord::ClearOwnUser() {

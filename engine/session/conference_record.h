@@ -18,6 +18,7 @@
 #include "engine/net/stream/receive_channel.h"
 #include "engine/net/stream/send_channel.h"
 #include "engine/session/client_caps.h"
+#include "engine/session/peer_connection_table.h"
 #include "engine/session/session_constants.h"
 
 namespace morvelta {
@@ -32,7 +33,7 @@ class ConferenceRecord {
   // A slot after the link went down or its conference ended: every text but the peer's
   // endpoint name is freed (its stored endpoints are deleted later by that name), kind 0,
   // connection mode 4, state 0, no endpoints, the peer's capabilities forgotten, both stream
-  // channels reset and deleted.
+  // channels reset and deleted, no participants.
   void ClearSlot();
   // The own record when a new login arrives: the user's texts, login name, password and
   // rights are cleared; the endpoint name, the listen addresses and the own capabilities
@@ -60,6 +61,8 @@ class ConferenceRecord {
   // Own: the listen addresses. Slots: the peer's endpoints.
   std::vector<EndpointRecord> endpoints;
   int32_t state = 0;  // slots: 0 idle, 1 sent, 2 accepted, 4 media; +8 hanging up
+  // Slot 0: the state-1 request is a "Join" (not a create or a request to be invited).
+  bool joining = false;
   bool need_connect_info = false;
   int32_t rights = 0;  // own: the account's rights word
   ClientCaps caps;
@@ -71,6 +74,8 @@ class ConferenceRecord {
   // receiver take them.
   std::unique_ptr<SendChannel> send_channel;
   std::unique_ptr<ReceiveChannel> receive_channel;
+  // Slots: the participants of a group conference (its own lock; read from other threads).
+  PeerConnectionTable peers;
 };
 
 }  // namespace morvelta

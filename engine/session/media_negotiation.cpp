@@ -23,8 +23,7 @@ int NegotiateMediaFormat(const NegotiationParties& parties, std::string_view use
                          MediaFormat* out) {
   if (out == nullptr || parties.own == nullptr) return kNegotiationUnknownUser;
   ClearStreamFields(*out);
-  const bool one_peer = parties.conference_kind == kConferenceOneToOne ||
-                        parties.conference_kind == kConferenceJoined;
+  const bool one_peer = IsOnePeerConference(parties.conference_kind);
   if (user == parties.own_user) {
     if (!one_peer) {
       out->CopyFrom(parties.own->MediaFormatOf());
@@ -34,9 +33,13 @@ int NegotiateMediaFormat(const NegotiationParties& parties, std::string_view use
     }
     return Judge(*out);
   }
-  if (!one_peer || parties.other == nullptr || user != parties.other_user) {
-    return kNegotiationUnknownUser;
+  if (!one_peer) {
+    // A participant of a group conference: its record as the caller found it.
+    if (parties.participant == nullptr) return kNegotiationUnknownUser;
+    out->CopyFrom(ClientCaps::Negotiate(*parties.own, *parties.participant));
+    return Judge(*out);
   }
+  if (parties.other == nullptr || user != parties.other_user) return kNegotiationUnknownUser;
   out->CopyFrom(ClientCaps::Negotiate(*parties.own, *parties.other));
   return Judge(*out);
 }

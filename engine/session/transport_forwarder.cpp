@@ -36,7 +36,9 @@ bool TransportForwarder::GetConnectFailure(const char* name, uint8_t* code, int6
 }
 
 uint32_t TransportForwarder::SendRequest(const OutgoingRequest& request) {
-  TransportMessage message(request.service, request.tag, request.destination, request.service,
+  const std::string_view source =
+      request.source_service.empty() ? request.service : request.source_service;
+  TransportMessage message(source, request.tag, request.destination, request.service,
                            request.time_to_live_ms, request.body);
   return message.Send();
 }

@@ -22,9 +22,10 @@
 namespace morvelta {
 
 // A request from the own endpoint to a service of another endpoint; the reply comes back to
-// the same service here.
+// the same service here, or to `source_service` when one is given.
 struct OutgoingRequest {
   std::string_view service;
+  std::string_view source_service;
   std::string_view tag;
   std::string_view destination;
   uint32_t time_to_live_ms = 0;

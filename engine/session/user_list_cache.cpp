@@ -80,6 +80,21 @@ UserListCache::OutputTable& UserListCache::TableOf(int32_t kind) {
   return *table;
 }
 
+int UserListCache::CountUsers(int32_t kind) {
+  if (kind < 0 || kind > kLastUserList) return 0;
+  MessageContainer& body = lists_[kind];
+  if (!body.IsValid()) return 0;
+  int count = 0;
+  body.Rewind();
+  while (body.Next() && count < static_cast<int>(kMaxListUsers)) {
+    const char* name = body.CurrentName();
+    if (name == nullptr || !KeyIs(name, kListKeyUserName)) continue;
+    const char* text = body.CurrentString();
+    if (text != nullptr && *text != '\0') ++count;
+  }
+  return count;
+}
+
 int UserListCache::GetList(int32_t kind, const KXUserEntry** table) {
   if (table != nullptr) *table = nullptr;
   if (kind < 0 || kind > kLastUserList) return 0;

@@ -62,6 +62,9 @@ class UserListCache {
   // whose user_name is null. Returns the number of users. A kind outside 0..10 gives a null
   // table and 0.
   int GetList(int32_t kind, const KXUserEntry** table);
+  // The users list `kind` holds, counted as GetList would list them, without touching the
+  // table the program holds.
+  int CountUsers(int32_t kind);
 
   // ---- Known users ----
 

@@ -575,6 +575,17 @@ void RunGetTraffic(ClientState& state, Arguments& args, Json& line) {
   if (received_buffer) line["out"]["received"] = received;
 }
 
+// KXGetReceiverState: the event id, then the name buffer.
+void RunGetReceiverState(ClientState& state, Arguments& args, Json& line) {
+  const int event_id = args.Int();
+  const bool buffer = args.Out();
+  args.Finish();
+  char name[KX_RECEIVER_NAME_BYTES];
+  std::memset(name, 0x55, sizeof name);
+  line["result"] = KXGetReceiverState(state.handle, event_id, buffer ? name : nullptr);
+  if (buffer) line["out"]["name"] = BufferText(name, sizeof name);
+}
+
 // The table. A later export adds its row here.
 const ExportCommand kExports[] = {
     {"KXProcess", RunProcess},
@@ -636,6 +647,7 @@ const ExportCommand kExports[] = {
     PlainExport<&KXStopSender>("KXStopSender"),
     PlainExport<&KXDisconnectSender>("KXDisconnectSender"),
     {"KXGetTraffic", RunGetTraffic},
+    {"KXGetReceiverState", RunGetReceiverState},
 };
 
 }  // namespace

@@ -570,6 +570,17 @@ KX_EXPORT int KXDisconnectSender(KXHandle h);
  * a null handle or pointer (nothing written). */
 KX_EXPORT int KXGetTraffic(KXHandle h, int* sent, int* received);
 
+/* ---- Group conferences ------------------------------------------------------------------ */
+
+/* KXGetReceiverState's name buffer. */
+#define KX_RECEIVER_NAME_BYTES 261
+/* Looks at participant event `event_id` (the lParam of KXE_PARTICIPANT_JOINED, _CHANGED or
+ * _LEFT) of the current conference without taking it: returns the participant's media filter
+ * for a new or changed event, 0 for a left or unknown one, and writes the participant's user
+ * name into `name` ("" when unknown; cut at 260 bytes on a character boundary; may be null).
+ * The receivers still open the stream of a new event afterwards. */
+KX_EXPORT int KXGetReceiverState(KXHandle h, int event_id, char name[KX_RECEIVER_NAME_BYTES]);
+
 #ifdef __cplusplus
 }
 #endif

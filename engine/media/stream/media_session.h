@@ -34,8 +34,9 @@ class MediaSession {
   virtual std::unique_ptr<MediaChannel> TakeSendStream() = 0;
   virtual std::unique_ptr<MediaChannel> TakeReceiveStream() = 0;
   // A participant event of a group conference: 1 a new participant (its name, its opened
-  // channel and its media filter out), 2 changed, 3 left, 0 unknown or already taken, -1 no
-  // name buffer, -4 the connect failed.
+  // channel and its media filter out), 2 changed, 3 left, 0 nothing new (already taken, or
+  // its stream is being opened by another call), -1 unknown or a null argument, -4 the
+  // connect failed (a later call tries again). May wait for the connect (up to 20 s).
   virtual int GetReceiverState(int32_t event_id, std::string* name,
                                std::unique_ptr<MediaChannel>* channel, uint32_t* filter) = 0;
   // Asks for a participant's stream with a media filter: 0.

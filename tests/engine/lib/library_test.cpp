@@ -412,6 +412,12 @@ TEST_F(EngineTest, CallExportsWithoutACall) {
     EXPECT_EQ(lib_.BanUser(h, nullptr, 1), KXE_BUSY);
     // No current conference to kick from or ignore in; logged out, no ban goes.
     for (const int how : {0, -1, 1}) EXPECT_EQ(lib_.BanUser(h, "carol", how), KXE_BUSY) << how;
+    // No participant events either.
+    char name[KX_RECEIVER_NAME_BYTES];
+    std::memset(name, 0x55, sizeof name);
+    EXPECT_EQ(lib_.GetReceiverState(h, 1, name), 0);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(lib_.GetReceiverState(h, 1, nullptr), 0);
   }
   EXPECT_EQ(lib_.RejectProtocolConnect(h_), 0);
   EXPECT_EQ(lib_.HangupProtocolConnect(h_, 0), 0);

@@ -70,6 +70,7 @@ struct MorveltaLibrary {
   decltype(&::KXStopSender) StopSender = nullptr;
   decltype(&::KXDisconnectSender) DisconnectSender = nullptr;
   decltype(&::KXGetTraffic) GetTraffic = nullptr;
+  decltype(&::KXGetReceiverState) GetReceiverState = nullptr;
   bool loaded = false;
 
   // The process's copy; `loaded` false (with a test failure) when it did not load.
@@ -151,6 +152,7 @@ struct MorveltaLibrary {
     ok &= Find(handle, "KXStopSender", &lib.StopSender);
     ok &= Find(handle, "KXDisconnectSender", &lib.DisconnectSender);
     ok &= Find(handle, "KXGetTraffic", &lib.GetTraffic);
+    ok &= Find(handle, "KXGetReceiverState", &lib.GetReceiverState);
     lib.loaded = ok;
     return lib;
   }

@@ -1,7 +1,7 @@
 // The session as the sender and the receivers reach it: the calls forwarded from another
 // thread while the session thread runs, the streams of an accepted call handed over once and
 // wrapped, the other party's bandwidth from its capabilities, the end-of-conference report,
-// and the participant calls that answer "unknown" for now.
+// and the participant calls answering "unknown" outside a group conference.
 
 #include "engine/session/broker_media_session.h"
 
@@ -158,19 +158,17 @@ TEST_F(BrokerMediaSessionTest, TheReportGoesOutOnTheSessionThread) {
   EXPECT_NE(std::string(body.GetString("EpProperty")).find("1024/512"), std::string::npos);
 }
 
-TEST_F(BrokerMediaSessionTest, ParticipantsAreUnknown) {
+TEST_F(BrokerMediaSessionTest, WithoutAGroupConferenceNoParticipantIsKnown) {
   std::string name = "stale";
   std::unique_ptr<MediaChannel> channel;
   uint32_t filter = 9;
-  EXPECT_EQ(media_->GetReceiverState(5, &name, &channel, &filter), 0);
+  EXPECT_EQ(media_->GetReceiverState(5, &name, &channel, &filter), -1);
   EXPECT_EQ(name, "");
   EXPECT_EQ(channel, nullptr);
-  EXPECT_EQ(filter, 0u);
-  EXPECT_EQ(media_->GetReceiverState(5, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(media_->GetReceiverState(5, nullptr, nullptr, nullptr), -1);
   EXPECT_NE(media_->ConnectReceiver("carol", 3), 0);
   filter = 9;
   EXPECT_FALSE(media_->GetParticipantStatus("carol", &filter));
-  EXPECT_EQ(filter, 0u);
   EXPECT_FALSE(media_->GetParticipantStatus(nullptr, nullptr));
 }
 

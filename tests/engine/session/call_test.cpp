@@ -63,8 +63,8 @@ TEST_F(CallTest, EachCreateFormSendsItsRequest) {
 }
 
 TEST_F(CallTest, RefusedCallsSendNothingAndKeepTheCallInProgress) {
-  // Kinds not placed here.
-  for (const int32_t kind : {2, 3, 4, 8, 9, 10, 12, 13, -1}) {
+  // Kinds not placed (the joins are group_conference_tests').
+  for (const int32_t kind : {4, 13, -1}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(session_->PlaceCall(kind, kBobCallId, ""), kNodeBadArgument);
   }

@@ -106,8 +106,8 @@ TEST_F(CallThreadsTest, CallCommand) {
       {"kind 13", kOpExecute,
        kx::Variant::Array({kx::Variant::I4(13), kx::Variant::Bstr("bob-callid")}),
        kNodeBadArgument},
-      {"join: later", kOpExecute,
-       kx::Variant::Array({kx::Variant::I4(2), kx::Variant::Bstr("@c_room")}), kNodeBadArgument},
+      {"join without a name", kOpExecute,
+       kx::Variant::Array({kx::Variant::I4(2), kx::Variant::Bstr("")}), kNodeBadArgument},
       {"set", kOpSet, kx::Variant::Array({kx::Variant::I4(0), kx::Variant::Bstr("bob-callid")}),
        kNodeUnknownCommand},
   };

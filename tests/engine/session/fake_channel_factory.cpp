@@ -9,6 +9,8 @@ namespace morvelta::testing {
 std::unique_ptr<SendChannel> FakeChannelFactory::MakeSendChannel() {
   auto channel = std::make_unique<SendChannel>();
   std::lock_guard lock(mutex_);
+  // A new channel may come at the address of a deleted one: nothing of that one stays.
+  channels_[channel.get()] = Channel{};
   channels_[channel.get()].side = Side::kSend;
   newest_[Side::kSend] = channel.get();
   return channel;
@@ -17,6 +19,7 @@ std::unique_ptr<SendChannel> FakeChannelFactory::MakeSendChannel() {
 std::unique_ptr<ReceiveChannel> FakeChannelFactory::MakeReceiveChannel() {
   auto channel = std::make_unique<ReceiveChannel>();
   std::lock_guard lock(mutex_);
+  channels_[channel.get()] = Channel{};
   channels_[channel.get()].side = Side::kReceive;
   newest_[Side::kReceive] = channel.get();
   return channel;

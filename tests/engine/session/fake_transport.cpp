@@ -87,6 +87,7 @@ bool FakeTransport::GetConnectFailure(const char* name, uint8_t* code, int64_t* 
 uint32_t FakeTransport::SendRequest(const OutgoingRequest& request) {
   Sent sent;
   sent.service = request.service;
+  sent.source_service = request.source_service.empty() ? request.service : request.source_service;
   sent.tag = request.tag;
   sent.destination = request.destination;
   sent.time_to_live_ms = request.time_to_live_ms;

@@ -26,6 +26,7 @@ class FakeTransport final : public TransportPort {
  public:
   struct Sent {
     std::string service;
+    std::string source_service;  // as the transport sends it (the service when none given)
     std::string tag;
     std::string destination;
     uint32_t time_to_live_ms = 0;

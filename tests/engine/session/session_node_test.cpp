@@ -61,9 +61,9 @@ TEST_F(SessionNodeTest, InputBandwidth) {
   EXPECT_EQ(session_->Process(kOpExecute, "InputBandwidth", &value), kNodeUnknownCommand);
   EXPECT_EQ(session_->Process(kOpGet, "inputbandwidth", &value), kNodeUnknownCommand);
   EXPECT_EQ(session_->Process(kOpGet, "InputBandwidth ", &value), kNodeUnknownCommand);
-  for (const char* later : {"Property", "Invite"}) {
-    EXPECT_EQ(session_->Process(kOpExecute, later, &value), kNodeUnknownCommand) << later;
-  }
+  EXPECT_EQ(session_->Process(kOpExecute, "Property", &value), kNodeUnknownCommand);
+  // "Invite" runs with op 2 only.
+  EXPECT_EQ(session_->Process(kOpGet, "Invite", &value), kNodeUnknownCommand);
   // "Call" takes an array of at least [kind, name].
   EXPECT_EQ(session_->Process(kOpExecute, "Call", &value), kNodeBadArgument);
   // "UserStatus" runs with op 2 only (while logged out it sends nothing).
