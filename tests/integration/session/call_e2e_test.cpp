@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,24 +30,17 @@
 #include "morvelta/morvelta.h"
 #include "tests/integration/session/kxclient_commands.h"
 #include "tests/integration/session/kxclient_process.h"
+#include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
 #include "tests/support/proxies/real_proxy.h"
-#include "tests/support/proxies/temp_dir.h"
 
 namespace morvelta {
 namespace {
 
 using kx::testing::BrokerWord;
-using kx::testing::IsEvent;
 using kx::testing::Json;
-using kx::testing::KxclientProcess;
-using kx::testing::TestBroker;
-using kx::testing::TestBrokerOptions;
 using kx::testing::WordOf;
 
-constexpr char kBrokerName[] = "TEST:1";
-constexpr int kArriveMs = 20000;
-constexpr int kExitMs = 20000;
 // How long a client is watched for something that must not come.
 constexpr int kQuietMs = 1000;
 // The callee's probe of a direct path (timer 13): a relayed invitation shows after it.
@@ -62,7 +54,6 @@ constexpr uint32_t kPingTimeToLiveMs = 10000;
 
 constexpr uint32_t kIdle = KXS_ONLINE | KXS_LOGGEDIN;
 constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
-constexpr uint32_t kLoggedIn = kIdle | KXE_LOGIN_STATE;
 constexpr uint32_t kCreated = kIdle;  // the bare word after "ConferenceCreated"
 constexpr uint32_t kCallState = kIdle | KXE_CALL_STATE;
 constexpr uint32_t kInvited = kIdle | KXS_INVITED | KXE_CALL_STATE;
@@ -94,80 +85,13 @@ std::string CallLine(int kind, const std::string& name) {
          ", \"\"]";
 }
 
-class CallE2eTest : public ::testing::Test {
+class CallE2eTest : public kx::testing::LoggedInClients {
  protected:
+  CallE2eTest() : LoggedInClients("kx-call-e2e") {}
+
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    ASSERT_NO_FATAL_FAILURE(StartBroker(kUsers));
     for (const char* user : {"alice", "bob"}) ASSERT_NO_FATAL_FAILURE(StartLoggedIn(user));
-  }
-
-  void StartBroker() {
-    ASSERT_FALSE(dir_.empty());
-    TestBrokerOptions options;
-    options.name = kBrokerName;
-    std::string error;
-    broker_ = TestBroker::Start(options, &error);
-    ASSERT_NE(broker_, nullptr) << error;
-    const std::string path = dir_ + "/users.json";
-    std::ofstream(path) << kUsers;
-    ASSERT_TRUE(broker_->Do("users " + BrokerWord(path)));
-  }
-
-  void TearDown() override {
-    for (auto& [user, client] : clients_) {
-      EXPECT_EQ(client->Finish(kExitMs), 0) << client->Log();
-    }
-    if (broker_) {
-      EXPECT_TRUE(broker_->Stop()) << broker_->Log();
-    }
-  }
-
-  // `before_connect`: commands run once the broker is set and before the connect to it (a
-  // proxy and the network mode, which rewrites every way to the broker stored by then).
-  // `on_connect`: what the connect needs answered.
-  void StartLoggedIn(const std::string& user, const std::vector<std::string>& before_connect = {},
-                     const std::function<void()>& on_connect = {}) {
-    std::set<std::string> known;
-    for (const auto& [name, endpoint] : endpoints_) known.insert(endpoint);
-    auto& client = clients_[user];
-    client = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, dir_ + "/" + user,
-                                               kx::testing::PickFreeLoopbackPort());
-    std::string error;
-    ASSERT_TRUE(client->Start(&error)) << error;
-    Run(user, "KXInitialize @host -");
-    Run(user, "KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port()));
-    for (const std::string& line : before_connect) Run(user, line);
-    // The connect's posts may come before the command's answer: the cursor stays before them.
-    const size_t connect_cursor = p(user).cursor();
-    Run(user, "KXSetCurrentServer TEST:1");
-    p(user).Rewind(connect_cursor);
-    if (on_connect) {
-      ASSERT_NO_FATAL_FAILURE(on_connect());
-    }
-    ASSERT_TRUE(WaitWord(user, kOnline));
-    EXPECT_EQ(Run(user, "KXLoginToServer " + user + " password 0")["result"], 0);
-    ASSERT_TRUE(WaitWord(user, kLoggedIn));
-    // Its endpoint: the one issued name with both links that no earlier user has.
-    for (const auto& seen : broker_->Clients()) {
-      if (seen.write_link && seen.read_link && known.count(seen.name) == 0 &&
-          seen.name.rfind("(**)", 0) != 0) {
-        endpoints_[user] = seen.name;
-      }
-    }
-    ASSERT_FALSE(endpoints_[user].empty());
-  }
-
-  KxclientProcess& p(const std::string& user) { return *clients_.at(user); }
-
-  Json Run(const std::string& user, const std::string& line) {
-    return kx::testing::RunCommand(p(user), line, kArriveMs);
-  }
-
-  // The next post of `word` within `ms`; the cursor moves past it.
-  std::optional<Json> WaitWord(const std::string& user, uint32_t word, int ms = kArriveMs) {
-    const auto line = p(user).WaitFor([word](const Json& seen) { return IsEvent(seen, word); }, ms);
-    EXPECT_TRUE(line.has_value()) << user << " " << std::hex << word << "\n" << p(user).Log();
-    return line;
   }
 
   bool WaitMedia(const std::string& user, int kind, int ms = kArriveMs) {
@@ -282,11 +206,6 @@ class CallE2eTest : public ::testing::Test {
   }
 
   static constexpr char kStranger[] = "(**):31337";
-  kx::testing::TempDir temp_{"kx-call-e2e"};
-  const std::string dir_ = temp_.path();
-  std::unique_ptr<TestBroker> broker_;
-  std::map<std::string, std::unique_ptr<KxclientProcess>> clients_;
-  std::map<std::string, std::string> endpoints_;
 };
 
 TEST_F(CallE2eTest, ARelayedCallConnectsItsStreamsAndHangsUp) {
@@ -566,7 +485,7 @@ class CallThroughProxyTest : public CallE2eTest {
  protected:
   void SetUp() override {
     if (!kx::testing::RequireRoot()) return;
-    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    ASSERT_NO_FATAL_FAILURE(StartBroker(kUsers));
   }
 
   void TearDown() override {

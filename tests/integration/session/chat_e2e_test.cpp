@@ -7,33 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <map>
-#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "morvelta/morvelta.h"
 #include "tests/integration/session/kxclient_process.h"
+#include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
-#include "tests/support/proxies/real_proxy.h"
-#include "tests/support/proxies/temp_dir.h"
 
 namespace morvelta {
 namespace {
 
-using kx::testing::IsEvent;
 using kx::testing::Json;
 using kx::testing::KxclientProcess;
-using kx::testing::TestBroker;
-using kx::testing::TestBrokerOptions;
 using kx::testing::WordOf;
 
-constexpr char kBrokerName[] = "TEST:1";
-constexpr int kArriveMs = 20000;
-constexpr int kExitMs = 20000;
 // How long a client is watched for something that must not come.
 constexpr int kQuietMs = 500;
 constexpr uint32_t kOnlineLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
@@ -46,66 +36,25 @@ bool IsPostWith(const Json& line, uint32_t flag) {
   return line.contains("post") && line["post"] == WM_KX_EVENT && (WordOf(line) & flag) != 0;
 }
 
-struct Client {
-  std::unique_ptr<KxclientProcess> process;
-  std::string endpoint;
-};
-
-class ChatE2eTest : public ::testing::Test {
+class ChatE2eTest : public kx::testing::LoggedInClients {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    TestBrokerOptions options;
-    options.name = kBrokerName;
-    std::string error;
-    broker_ = TestBroker::Start(options, &error);
-    ASSERT_NE(broker_, nullptr) << error;
-    const std::string path = dir_ + "/users.json";
-    std::ofstream(path) << kUsers;
-    ASSERT_TRUE(broker_->Do("users " + kx::testing::BrokerWord(path)));
-  }
+  ChatE2eTest() : LoggedInClients("kx-chat-e2e") {}
 
-  void TearDown() override {
-    for (auto& [user, client] : clients_) {
-      if (client.process) {
-        EXPECT_EQ(client.process->Finish(kExitMs), 0) << client.process->Log();
-      }
-    }
-    if (broker_) {
-      EXPECT_TRUE(broker_->Stop()) << broker_->Log();
-    }
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartBroker(kUsers)); }
 
-  // A client logged in as `user`; its endpoint name is the one the broker saw appear.
+  // A client logged in as `user` by the broker itself; its endpoint name is the one the
+  // broker saw appear.
   void StartLoggedIn(const std::string& user) {
-    std::set<std::string> before;
-    for (const auto& seen : broker_->Clients()) before.insert(seen.name);
+    const std::set<std::string> before = BrokerNames();
     ASSERT_TRUE(broker_->Do("login-arm * " + user));
-    Client& client = clients_[user];
-    client.process = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, dir_ + "/" + user,
-                                                       kx::testing::PickFreeLoopbackPort());
-    std::string error;
-    ASSERT_TRUE(client.process->Start(&error)) << error;
-    KxclientProcess& p = *client.process;
-    ASSERT_TRUE(p.Send("KXInitialize @host -"));
-    ASSERT_TRUE(p.WaitForCommand("KXInitialize", kArriveMs).has_value()) << p.Log();
-    ASSERT_TRUE(p.Send("KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port())));
-    ASSERT_TRUE(p.WaitForCommand("KXSetServer", kArriveMs).has_value());
-    ASSERT_TRUE(p.Send("KXSetCurrentServer TEST:1"));
-    ASSERT_TRUE(
-        p.WaitFor([](const Json& line) { return IsEvent(line, kOnlineLoggedIn); }, kArriveMs)
-            .has_value())
-        << p.Log();
+    ASSERT_TRUE(StartConnecting(user).running());
+    ASSERT_TRUE(WaitWord(user, kOnlineLoggedIn));
     ASSERT_TRUE(broker_->Do("login-disarm *"));
-    for (const auto& seen : broker_->Clients()) {
-      if (before.count(seen.name) == 0 && seen.write_link && seen.read_link) {
-        client.endpoint = seen.name;
-      }
-    }
-    ASSERT_FALSE(client.endpoint.empty());
+    endpoints_[user] = NewEndpoint(before);
+    ASSERT_FALSE(endpoints_[user].empty());
   }
 
-  KxclientProcess& process(const std::string& user) { return *clients_.at(user).process; }
+  KxclientProcess& process(const std::string& user) { return p(user); }
 
   // The next chat (or command) post of `user`: its id.
   std::optional<int64_t> WaitForPost(const std::string& user, uint32_t flag) {
@@ -127,15 +76,10 @@ class ChatE2eTest : public ::testing::Test {
   Json LookUp(const std::string& user, const char* command, int64_t id) {
     KxclientProcess& p = process(user);
     EXPECT_TRUE(p.Send(std::string(command) + " " + std::to_string(id)));
-    const auto line = p.WaitForCommand(command, kArriveMs);
+    const auto line = p.WaitForReply(command, kArriveMs);
     EXPECT_TRUE(line.has_value()) << p.Log();
     return line ? *line : Json();
   }
-
-  kx::testing::TempDir temp_{"kx-chat-e2e"};
-  const std::string dir_ = temp_.path();
-  std::unique_ptr<TestBroker> broker_;
-  std::map<std::string, Client> clients_;
 };
 
 TEST_F(ChatE2eTest, TextsAndCommandsReachTheirUser) {
@@ -147,7 +91,7 @@ TEST_F(ChatE2eTest, TextsAndCommandsReachTheirUser) {
       "Gr\xC3\xBC\xC3\x9F"
       "e \xE2\x98\x83 an Bob";
   ASSERT_TRUE(process("alice").Send("KXSendMessage \"" + text + "\" bob"));
-  const auto sent = process("alice").WaitForCommand("KXSendMessage", kArriveMs);
+  const auto sent = process("alice").WaitForReply("KXSendMessage", kArriveMs);
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ((*sent)["result"], 0);
   const auto chat_id = WaitForPost("bob", KXS_CHAT);
@@ -168,7 +112,7 @@ TEST_F(ChatE2eTest, TextsAndCommandsReachTheirUser) {
   EXPECT_TRUE(NoPost("alice", 0));
 
   // The broker's own system message keeps its type.
-  const std::string bob = kx::testing::BrokerWord(clients_.at("bob").endpoint);
+  const std::string bob = kx::testing::BrokerWord(endpoints_.at("bob"));
   ASSERT_TRUE(broker_->Do("chat-push " + bob + " send system Welcome 1"));
   const auto system_id = WaitForPost("bob", KXS_CHAT);
   ASSERT_TRUE(system_id.has_value());
@@ -178,7 +122,7 @@ TEST_F(ChatE2eTest, TextsAndCommandsReachTheirUser) {
 
   // Under carol's endpoint name the broker's relay is bypassed: bob does not listen.
   ASSERT_TRUE(broker_->Do("chat-push " + bob + " send mallory Spoofed 1 " +
-                          kx::testing::BrokerWord(clients_.at("carol").endpoint)));
+                          kx::testing::BrokerWord(endpoints_.at("carol"))));
   EXPECT_TRUE(NoPost("bob", kQuietMs));
   got = LookUp("bob", "KXGetChatMessage", *system_id + 1);
   EXPECT_EQ(got["result"], -1);

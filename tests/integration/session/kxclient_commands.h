@@ -23,21 +23,12 @@ inline std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-inline bool IsReplyTo(const Json& line, const std::string& command) {
-  return line.contains("command") && line["command"] == command;
-}
-
 // A command's reply within `timeout_ms`; the cursor goes back to before it, as posts the
 // command caused may come first.
 inline Json RunCommand(KxclientProcess& p, const std::string& line, int timeout_ms) {
   const size_t before = p.cursor();
-  const std::string command = line.substr(0, line.find(' '));
-  // Replies to earlier commands may still lie after the cursor: this one comes after them.
-  size_t earlier = 0;
-  for (const Json& seen : p.LinesAfterCursor()) earlier += IsReplyTo(seen, command);
   EXPECT_TRUE(p.Send(line));
-  const auto reply = p.WaitFor(
-      [&](const Json& seen) { return IsReplyTo(seen, command) && earlier-- == 0; }, timeout_ms);
+  const auto reply = p.WaitForReply(line.substr(0, line.find(' ')), timeout_ms);
   EXPECT_TRUE(reply.has_value()) << line << "\n" << p.Log();
   p.Rewind(before);
   return reply.value_or(Json::object());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -33,7 +34,25 @@ void SetEnv(std::vector<std::string>& env, const std::string& name, const std::s
   env.push_back(prefix + value);
 }
 
+// A line kxclient's command thread writes for one command line, as opposed to a post.
+bool IsAnswer(const Json& line) {
+  return line.is_object() &&
+         (line.contains("command") || line.contains("meta") || line.contains("error"));
+}
+
+// kxclient skips a line with no word and one whose first word starts with '#'.
+bool IsAnswered(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return false;
+  const size_t text = line[first] == '"' ? first + 1 : first;
+  return text >= line.size() || line[text] != '#';
+}
+
 }  // namespace
+
+bool IsReplyTo(const Json& line, const std::string& command) {
+  return line.contains("command") && line["command"] == command;
+}
 
 bool IsEvent(const Json& line, uint32_t word) {
   return line.contains("post") && line["post"] == kEventMessage && WordOf(line) == word;
@@ -127,6 +146,7 @@ void KxclientProcess::ReadLoop() {
       Json line = Json::parse(text, nullptr, false);
       if (line.is_discarded()) line = Json{{"unparsed", text}};
       std::lock_guard lock(mutex_);
+      if (IsAnswer(line)) answers_.push_back(lines_.size());
       lines_.push_back(std::move(line));
       changed_.notify_all();
     }
@@ -137,6 +157,9 @@ void KxclientProcess::ReadLoop() {
 }
 
 bool KxclientProcess::Send(const std::string& line) {
+  if (line.find('\n') != std::string::npos) return false;
+  // Counted even when the write fails part way: what got through may still be answered.
+  if (IsAnswered(line)) ++answered_lines_sent_;
   const std::string text = line + "\n";
   size_t sent = 0;
   while (sent < text.size()) {
@@ -168,10 +191,19 @@ std::optional<Json> KxclientProcess::WaitFor(const std::function<bool(const Json
   }
 }
 
-std::optional<Json> KxclientProcess::WaitForCommand(const std::string& command, int timeout_ms) {
-  return WaitFor(
-      [&](const Json& line) { return line.contains("command") && line["command"] == command; },
-      timeout_ms);
+std::optional<Json> KxclientProcess::WaitForReply(const std::string& command, int timeout_ms) {
+  if (!running() || answered_lines_sent_ == 0) return std::nullopt;
+  const size_t answer = answered_lines_sent_ - 1;
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                         [&] { return answers_.size() > answer || ended_; }) ||
+      answers_.size() <= answer) {
+    return std::nullopt;
+  }
+  const size_t at = answers_[answer];
+  if (!IsReplyTo(lines_[at], command)) return std::nullopt;
+  cursor_ = std::max(cursor_, at + 1);
+  return lines_[at];
 }
 
 std::vector<Json> KxclientProcess::Lines() const {

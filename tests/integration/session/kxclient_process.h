@@ -5,6 +5,12 @@
 // after its cursor that matches a predicate. Each process gets a folder of its own with its
 // stores, key file, configuration home, machine id and listen port.
 //
+// kxclient runs its command lines one at a time and answers each with exactly one line
+// ({"command"}, {"meta"} or {"error"}) before it reads the next, while posts from the
+// engine's threads fall anywhere in between. So the n-th answer line is the answer to the n-th
+// command line sent: that, not the command's name, tells a reply from a late one to an
+// earlier command of the same name.
+//
 // Threads: one test thread drives it; the reader thread only appends lines under the lock.
 
 #include <sys/types.h>
@@ -32,14 +38,16 @@ class KxclientProcess {
   KxclientProcess& operator=(const KxclientProcess&) = delete;
 
   bool Start(std::string* error);
-  // One command line (a newline is added).
+  // One command line (a newline is added). False when it could not be written, or when it
+  // holds a newline (it would be more than one command).
   bool Send(const std::string& line);
 
   // The first line after the cursor for which `match` holds, within `timeout_ms`; the cursor
   // moves past it. Nullopt when none came (the cursor stays).
   std::optional<Json> WaitFor(const std::function<bool(const Json&)>& match, int timeout_ms);
-  // The reply line of the next command named `command`.
-  std::optional<Json> WaitForCommand(const std::string& command, int timeout_ms);
+  // The answer to the last command line sent, when it is the reply of `command` (not an
+  // error line) and came within `timeout_ms`; the cursor moves past it (never back).
+  std::optional<Json> WaitForReply(const std::string& command, int timeout_ms);
   // Every line so far, and the ones after the cursor.
   std::vector<Json> Lines() const;
   std::vector<Json> LinesAfterCursor() const;
@@ -51,6 +59,8 @@ class KxclientProcess {
   // Sends "quit", closes its input and waits for the exit; its exit status, or -1 when it had
   // to be killed after `timeout_ms`.
   int Finish(int timeout_ms);
+  // Started and not yet finished.
+  bool running() const { return pid_ > 0; }
   const std::string& dir() const { return dir_; }
   uint16_t listen_port() const { return listen_port_; }
   // Its standard error, then every line it printed.
@@ -69,10 +79,16 @@ class KxclientProcess {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Json> lines_;
+  // Where in lines_ each answer line stands, in the order they came.
+  std::vector<size_t> answers_;
+  // Command lines sent that kxclient answers (blank and comment lines it does not).
+  size_t answered_lines_sent_ = 0;
   size_t cursor_ = 0;
   bool ended_ = false;
 };
 
+// A reply line of the export `command`.
+bool IsReplyTo(const Json& line, const std::string& command);
 // A WM_KX_EVENT post whose wParam is `word`.
 bool IsEvent(const Json& line, uint32_t word);
 // A WM_KX_EVENT post whose code (low 16 bits) is `code`.

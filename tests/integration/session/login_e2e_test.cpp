@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <memory>
-#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,27 +20,19 @@
 #include "engine/net/handshake/transport_hello.h"
 #include "engine/net/transport/transport_envelope.h"
 #include "morvelta/morvelta.h"
-#include "tests/integration/session/kxclient_commands.h"
 #include "tests/integration/session/kxclient_process.h"
+#include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
-#include "tests/support/proxies/real_proxy.h"
-#include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/loopback_client.h"
 
 namespace morvelta {
 namespace {
 
 using kx::testing::BrokerWord;
-using kx::testing::IsEvent;
 using kx::testing::Json;
 using kx::testing::KxclientProcess;
-using kx::testing::TestBroker;
-using kx::testing::TestBrokerOptions;
 using kx::testing::WordOf;
 
-constexpr char kBrokerName[] = "TEST:1";
-constexpr int kArriveMs = 20000;
-constexpr int kExitMs = 20000;
 // How long a client is watched for something that must not come.
 constexpr int kQuietMs = 1000;
 constexpr uint32_t kConnecting = KXE_NOANSWER;
@@ -59,82 +48,15 @@ bool IsLoginWord(const Json& line) {
   return code == KXE_NOANSWER || (code >= KXE_LOGIN_STATE && code <= KXE_SERVER_BUSY);
 }
 
-class LoginE2eTest : public ::testing::Test {
+class LoginE2eTest : public kx::testing::LoggedInClients {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    TestBrokerOptions options;
-    options.name = kBrokerName;
-    std::string error;
-    broker_ = TestBroker::Start(options, &error);
-    ASSERT_NE(broker_, nullptr) << error;
-    const std::string path = dir_ + "/users.json";
-    std::ofstream(path) << kUsers;
-    ASSERT_TRUE(broker_->Do("users " + BrokerWord(path)));
-  }
+  LoginE2eTest() : LoggedInClients("kx-login-e2e") {}
 
-  void TearDown() override {
-    for (auto& client : clients_) {
-      if (client) {
-        EXPECT_EQ(client->Finish(kExitMs), 0) << client->Log();
-      }
-    }
-    if (broker_) {
-      EXPECT_TRUE(broker_->Stop()) << broker_->Log();
-    }
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartBroker(kUsers)); }
 
-  // A kxclient on the store in `folder`, its link to the broker being made; the cursor stays
-  // before the posts of the connect.
-  KxclientProcess& Start(const std::string& folder) {
-    clients_.push_back(std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, dir_ + "/" + folder,
-                                                         kx::testing::PickFreeLoopbackPort()));
-    KxclientProcess& p = *clients_.back();
-    std::string error;
-    EXPECT_TRUE(p.Start(&error)) << error;
-    EXPECT_TRUE(p.Send("KXInitialize @host -"));
-    EXPECT_TRUE(p.WaitForCommand("KXInitialize", kArriveMs).has_value()) << p.Log();
-    EXPECT_TRUE(p.Send("KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port())));
-    EXPECT_TRUE(p.WaitForCommand("KXSetServer", kArriveMs).has_value());
-    const size_t before = p.cursor();
-    EXPECT_TRUE(p.Send("KXSetCurrentServer TEST:1"));
-    EXPECT_TRUE(p.WaitForCommand("KXSetCurrentServer", kArriveMs).has_value());
-    p.Rewind(before);
-    return p;
-  }
-
-  void Finish(KxclientProcess& p) {
-    for (auto& client : clients_) {
-      if (client.get() == &p) {
-        EXPECT_EQ(client->Finish(kExitMs), 0) << client->Log();
-        client.reset();
-      }
-    }
-  }
-
-  static bool WaitWord(KxclientProcess& p, uint32_t word) {
-    return p.WaitFor([word](const Json& line) { return IsEvent(line, word); }, kArriveMs)
-        .has_value();
-  }
-
-  // A command's reply; the cursor goes back to before it, as posts it caused may come first.
-  static Json Run(KxclientProcess& p, const std::string& line) {
-    return kx::testing::RunCommand(p, line, kArriveMs);
-  }
-
-  static std::string MyName(KxclientProcess& p) {
+  std::string MyName(KxclientProcess& p) {
     const Json reply = Run(p, "KXGetMyName");
     return reply.contains("out") ? reply["out"]["user"].get<std::string>() : "";
-  }
-
-  // The name of the endpoint that both links of a client use now, among those not in `not`.
-  std::string EndpointName(const std::set<std::string>& not_these = {}) {
-    for (const auto& client : broker_->Clients()) {
-      if (client.write_link && client.read_link && not_these.count(client.name) == 0) {
-        return client.name;
-      }
-    }
-    return {};
   }
 
   // Logs a fresh store in as alice: its endpoint name.
@@ -144,15 +66,10 @@ class LoginE2eTest : public ::testing::Test {
     EXPECT_TRUE(WaitWord(p, kLoggedIn)) << p.Log();
     return EndpointName();
   }
-
-  kx::testing::TempDir temp_{"kx-login-e2e"};
-  const std::string dir_ = temp_.path();
-  std::unique_ptr<TestBroker> broker_;
-  std::vector<std::unique_ptr<KxclientProcess>> clients_;
 };
 
 TEST_F(LoginE2eTest, AFreshStoreRegistersThenLogsIn) {
-  KxclientProcess& p = Start("a");
+  KxclientProcess& p = StartConnecting("a");
   const std::string name = FirstLogin(p);
   const std::regex issued(R"(TEST:[0-9]+)");
   EXPECT_TRUE(std::regex_match(name, issued)) << name;
@@ -198,7 +115,7 @@ TEST_F(LoginE2eTest, AFreshStoreRegistersThenLogsIn) {
   ASSERT_TRUE(broker_->WaitGone(name, kArriveMs));
   const kx::testing::BrokerSeen before = broker_->Report();
   const uint64_t registrations = before.Service("ENDPOINT_REG");
-  KxclientProcess& again = Start("a");
+  KxclientProcess& again = StartConnecting("a");
   ASSERT_TRUE(WaitWord(again, kOnline)) << again.Log();
   EXPECT_EQ(EndpointName(), name);
   const kx::testing::BrokerSeen restarted = broker_->Report();
@@ -213,7 +130,7 @@ TEST_F(LoginE2eTest, AFreshStoreRegistersThenLogsIn) {
 }
 
 TEST_F(LoginE2eTest, RefusalsAndALoginElsewhere) {
-  KxclientProcess& first = Start("a");
+  KxclientProcess& first = StartConnecting("a");
   ASSERT_TRUE(WaitWord(first, kOnline));
   // Registration first (the password is not checked there), then the wrong password.
   EXPECT_EQ(Run(first, "KXLoginToServer \"alice\" \"wrong\" 0")["result"], 0);
@@ -225,7 +142,7 @@ TEST_F(LoginE2eTest, RefusalsAndALoginElsewhere) {
   ASSERT_TRUE(WaitWord(first, kLoggedIn)) << first.Log();
   const std::string first_name = EndpointName();
 
-  KxclientProcess& second = Start("b");
+  KxclientProcess& second = StartConnecting("b");
   ASSERT_TRUE(WaitWord(second, kOnline));
   EXPECT_EQ(Run(second, "KXLoginToServer \"alice\" \"password\" 0")["result"], 0);
   ASSERT_TRUE(WaitWord(second, kLoggedIn)) << second.Log();
@@ -236,7 +153,7 @@ TEST_F(LoginE2eTest, RefusalsAndALoginElsewhere) {
 }
 
 TEST_F(LoginE2eTest, LogoutAndAutomaticLoginAcrossARestart) {
-  KxclientProcess& p = Start("a");
+  KxclientProcess& p = StartConnecting("a");
   const std::string name = FirstLogin(p);
   EXPECT_EQ(Run(p, "KXLogoutServer")["result"], 0);
   ASSERT_TRUE(WaitWord(p, kOnline)) << p.Log();
@@ -250,14 +167,14 @@ TEST_F(LoginE2eTest, LogoutAndAutomaticLoginAcrossARestart) {
 
   Finish(p);
   ASSERT_TRUE(broker_->WaitGone(name, kArriveMs));
-  KxclientProcess& again = Start("a");
+  KxclientProcess& again = StartConnecting("a");
   ASSERT_TRUE(WaitWord(again, kLoggedIn)) << again.Log();
   EXPECT_EQ(MyName(again), "alice");
   EXPECT_EQ(Run(again, "KXGetAutologin")["result"], 1);
 }
 
 TEST_F(LoginE2eTest, AKilledEndpointRegistersAgain) {
-  KxclientProcess& p = Start("a");
+  KxclientProcess& p = StartConnecting("a");
   const std::string name = FirstLogin(p);
   ASSERT_TRUE(broker_->Do("endpoint-kill " + BrokerWord(name)));
   // Back under a temporary name with the old key, not logged in.
@@ -278,7 +195,7 @@ TEST_F(LoginE2eTest, AKilledEndpointRegistersAgain) {
 // The test process as another client of the broker: it may send to the client's endpoint,
 // but what only the broker may say is not heard from it.
 TEST_F(LoginE2eTest, AStrangerCannotKillOrLogOut) {
-  KxclientProcess& p = Start("a");
+  KxclientProcess& p = StartConnecting("a");
   const std::string name = FirstLogin(p);
   const size_t hellos = broker_->Report().hellos.size();
 

@@ -6,38 +6,25 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "morvelta/morvelta.h"
 #include "tests/integration/session/kxclient_commands.h"
 #include "tests/integration/session/kxclient_process.h"
-#include "tests/support/broker/test_broker.h"
-#include "tests/support/proxies/real_proxy.h"
-#include "tests/support/proxies/temp_dir.h"
+#include "tests/integration/session/logged_in_clients.h"
 
 namespace morvelta {
 namespace {
 
-using kx::testing::BrokerWord;
-using kx::testing::IsEvent;
 using kx::testing::Json;
-using kx::testing::KxclientProcess;
 using kx::testing::Quoted;
-using kx::testing::TestBroker;
-using kx::testing::TestBrokerOptions;
 using kx::testing::WordOf;
 
-constexpr char kBrokerName[] = "TEST:1";
-constexpr int kArriveMs = 20000;
-constexpr int kExitMs = 20000;
 // The periodic presence refresh comes every 10 s.
 constexpr int kRefreshMs = 25000;
 constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
-constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
 constexpr char kUsers[] = R"({"users": [
   {"name": "alice", "display": "Alice", "call_id": "1001", "rights": 1009,
    "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "last_name": "O'Brien",
@@ -56,58 +43,13 @@ bool IsPostOf(const Json& line, uint32_t code, int64_t lparam) {
          line["lParam"] == lparam;
 }
 
-class PresenceE2eTest : public ::testing::Test {
+class PresenceE2eTest : public kx::testing::LoggedInClients {
  protected:
+  PresenceE2eTest() : LoggedInClients("kx-presence-e2e") {}
+
   void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    TestBrokerOptions options;
-    options.name = kBrokerName;
-    std::string error;
-    broker_ = TestBroker::Start(options, &error);
-    ASSERT_NE(broker_, nullptr) << error;
-    const std::string path = dir_ + "/users.json";
-    std::ofstream(path) << kUsers;
-    ASSERT_TRUE(broker_->Do("users " + BrokerWord(path)));
+    ASSERT_NO_FATAL_FAILURE(StartBroker(kUsers));
     for (const char* user : {"alice", "bob"}) ASSERT_NO_FATAL_FAILURE(StartLoggedIn(user));
-  }
-
-  void TearDown() override {
-    for (auto& [user, client] : clients_) {
-      EXPECT_EQ(client->Finish(kExitMs), 0) << client->Log();
-    }
-    if (broker_) {
-      EXPECT_TRUE(broker_->Stop()) << broker_->Log();
-    }
-  }
-
-  void StartLoggedIn(const std::string& user) {
-    auto& client = clients_[user];
-    client = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, dir_ + "/" + user,
-                                               kx::testing::PickFreeLoopbackPort());
-    std::string error;
-    ASSERT_TRUE(client->Start(&error)) << error;
-    Run(user, "KXInitialize @host -");
-    Run(user, "KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port()));
-    Run(user, "KXSetCurrentServer TEST:1");
-    ASSERT_TRUE(Wait(user, kOnline));
-    EXPECT_EQ(Run(user, "KXLoginToServer " + user + " password 0")["result"], 0);
-    ASSERT_TRUE(Wait(user, kLoggedIn));
-  }
-
-  KxclientProcess& p(const std::string& user) { return *clients_.at(user); }
-
-  // A command's reply; the cursor goes back to before it, as posts it caused may come first.
-  Json Run(const std::string& user, const std::string& line) {
-    return kx::testing::RunCommand(p(user), line, kArriveMs);
-  }
-
-  bool Wait(const std::string& user, uint32_t word) {
-    const bool came =
-        p(user)
-            .WaitFor([word](const Json& line) { return IsEvent(line, word); }, kArriveMs)
-            .has_value();
-    EXPECT_TRUE(came) << std::hex << word << "\n" << p(user).Log();
-    return came;
   }
 
   // The post of `code` with lParam `id`, within `ms`.
@@ -138,11 +80,6 @@ class PresenceE2eTest : public ::testing::Test {
     }
     return out;
   }
-
-  kx::testing::TempDir temp_{"kx-presence-e2e"};
-  const std::string dir_ = temp_.path();
-  std::unique_ptr<TestBroker> broker_;
-  std::map<std::string, std::unique_ptr<KxclientProcess>> clients_;
 };
 
 TEST_F(PresenceE2eTest, AddressBookChangesAnswerUnderTheirIds) {
@@ -159,7 +96,7 @@ TEST_F(PresenceE2eTest, PresenceFollowsTheOtherUsersLogin) {
   Book("alice", 0, "", KXL_BOOK, KXE_LIST_READY(KXL_BOOK));
   EXPECT_EQ(Table("alice", KXL_BOOK), (std::map<std::string, int64_t>{{"bob", 1}}));
   EXPECT_EQ(Run("bob", "KXLogoutServer")["result"], 0);
-  ASSERT_TRUE(Wait("bob", kOnline));
+  ASSERT_TRUE(WaitWord("bob", kOnline));
   // At the next refresh: the statuses of the whole book (under the refresh's id), then the
   // book itself.
   ASSERT_TRUE(p("alice")

@@ -150,18 +150,18 @@ class ServerConfigE2eTest : public ::testing::Test {
     ASSERT_TRUE(client_->Start(&error)) << error;
     ASSERT_TRUE(client_->Send("KXInterfaceGetVersion \"" + std::string(kAppName) + "\" \"" +
                               kClientVersion + "\""));
-    ASSERT_TRUE(client_->WaitForCommand("KXInterfaceGetVersion", kArriveMs).has_value());
+    ASSERT_TRUE(client_->WaitForReply("KXInterfaceGetVersion", kArriveMs).has_value());
     ASSERT_TRUE(client_->Send("KXInitialize @host -"));
-    ASSERT_TRUE(client_->WaitForCommand("KXInitialize", kArriveMs).has_value()) << client_->Log();
+    ASSERT_TRUE(client_->WaitForReply("KXInitialize", kArriveMs).has_value()) << client_->Log();
     ASSERT_TRUE(client_->Send("KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port())));
-    ASSERT_TRUE(client_->WaitForCommand("KXSetServer", kArriveMs).has_value());
+    ASSERT_TRUE(client_->WaitForReply("KXSetServer", kArriveMs).has_value());
   }
 
   // KXSetCurrentServer; the cursor stays before the posts of the connect.
   void Connect(uint32_t word) {
     const size_t before = client_->cursor();
     ASSERT_TRUE(client_->Send("KXSetCurrentServer TEST:1"));
-    ASSERT_TRUE(client_->WaitForCommand("KXSetCurrentServer", kArriveMs).has_value());
+    ASSERT_TRUE(client_->WaitForReply("KXSetCurrentServer", kArriveMs).has_value());
     client_->Rewind(before);
     ASSERT_TRUE(
         client_->WaitFor([word](const Json& line) { return IsEvent(line, word); }, kArriveMs))
@@ -178,7 +178,7 @@ class ServerConfigE2eTest : public ::testing::Test {
 
   Json Command(const std::string& line, const std::string& name) {
     EXPECT_TRUE(client_->Send(line));
-    const auto answer = client_->WaitForCommand(name, kArriveMs);
+    const auto answer = client_->WaitForReply(name, kArriveMs);
     EXPECT_TRUE(answer.has_value()) << client_->Log();
     return answer.value_or(Json::object());
   }

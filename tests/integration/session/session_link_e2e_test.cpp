@@ -100,7 +100,7 @@ class SessionLinkE2eTest : public testing::ConfigStoreTest {
     std::string error;
     ASSERT_TRUE(client_->Start(&error)) << error;
     ASSERT_TRUE(client_->Send("KXInitialize @host -"));
-    const auto initialized = client_->WaitForCommand("KXInitialize", kArriveMs);
+    const auto initialized = client_->WaitForReply("KXInitialize", kArriveMs);
     ASSERT_TRUE(initialized.has_value()) << client_->Log();
     ASSERT_EQ((*initialized)["result"], true);
     ASSERT_TRUE(client_->Send("KXSetServer TEST:1 127.0.0.1 " + std::to_string(broker_->port())));
@@ -111,7 +111,7 @@ class SessionLinkE2eTest : public testing::ConfigStoreTest {
   void SetCurrentServer() {
     const size_t before = client_->cursor();
     ASSERT_TRUE(client_->Send("KXSetCurrentServer TEST:1"));
-    const auto answer = client_->WaitForCommand("KXSetCurrentServer", kArriveMs);
+    const auto answer = client_->WaitForReply("KXSetCurrentServer", kArriveMs);
     ASSERT_TRUE(answer.has_value()) << client_->Log();
     EXPECT_EQ((*answer)["result"], 0);
     client_->Rewind(before);
@@ -196,14 +196,14 @@ TEST_F(SessionLinkE2eTest, AnAutomaticLoginBringsTheUser) {
   ASSERT_TRUE(WaitForWord(kOnlineLoggedIn).has_value()) << client_->Log();
 
   ASSERT_TRUE(client_->Send("KXGetMyName"));
-  const auto name = client_->WaitForCommand("KXGetMyName", kArriveMs);
+  const auto name = client_->WaitForReply("KXGetMyName", kArriveMs);
   ASSERT_TRUE(name.has_value());
   EXPECT_EQ((*name)["result"], 1009);
   EXPECT_EQ((*name)["out"]["user"], "alice");
   EXPECT_EQ((*name)["out"]["display"], "Alice Example");
   EXPECT_EQ((*name)["out"]["third"], "");
   ASSERT_TRUE(client_->Send("KXGetAutologin"));
-  const auto auto_login = client_->WaitForCommand("KXGetAutologin", kArriveMs);
+  const auto auto_login = client_->WaitForReply("KXGetAutologin", kArriveMs);
   ASSERT_TRUE(auto_login.has_value());
   EXPECT_EQ((*auto_login)["result"], 1);
 }
@@ -341,7 +341,7 @@ TEST_F(SessionLinkE2eTest, AStrangerIsNotHeard) {
   for (const Json& line : client_->Lines()) pings += IsEventCode(line, KXE_PING_ANSWER) ? 1 : 0;
   EXPECT_EQ(pings, 1);
   ASSERT_TRUE(client_->Send("KXGetMyName"));
-  const auto name = client_->WaitForCommand("KXGetMyName", kArriveMs);
+  const auto name = client_->WaitForReply("KXGetMyName", kArriveMs);
   ASSERT_TRUE(name.has_value());
   EXPECT_EQ((*name)["result"], 0);
   EXPECT_EQ((*name)["out"]["user"], "");
@@ -369,7 +369,7 @@ TEST_F(SessionLinkE2eTest, TheNetworkTestRunsAgainstTheHomeBroker) {
   };
   const auto get = [this](uint32_t key) {
     EXPECT_TRUE(client_->Send("KXBwtGet * " + std::to_string(key)));
-    const auto answer = client_->WaitForCommand("KXBwtGet", kArriveMs);
+    const auto answer = client_->WaitForReply("KXBwtGet", kArriveMs);
     EXPECT_TRUE(answer.has_value()) << client_->Log();
     return answer.value_or(Json::object());
   };
@@ -377,11 +377,11 @@ TEST_F(SessionLinkE2eTest, TheNetworkTestRunsAgainstTheHomeBroker) {
   // The test's posts may come before the answers' lines: each wait starts before the command.
   size_t before = client_->cursor();
   ASSERT_TRUE(client_->Send("KXBwtStart @host"));
-  const auto started = client_->WaitForCommand("KXBwtStart", kArriveMs);
+  const auto started = client_->WaitForReply("KXBwtStart", kArriveMs);
   ASSERT_TRUE(started.has_value()) << client_->Log();
   ASSERT_EQ((*started)["result"], 0);
   ASSERT_TRUE(client_->Send("KXBwtStart @host"));
-  const auto again = client_->WaitForCommand("KXBwtStart", kArriveMs);
+  const auto again = client_->WaitForReply("KXBwtStart", kArriveMs);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ((*again)["result"], 1);
   client_->Rewind(before);
@@ -396,7 +396,7 @@ TEST_F(SessionLinkE2eTest, TheNetworkTestRunsAgainstTheHomeBroker) {
 
   before = client_->cursor();
   ASSERT_TRUE(client_->Send("KXBwtStop"));
-  const auto stopped = client_->WaitForCommand("KXBwtStop", kArriveMs);
+  const auto stopped = client_->WaitForReply("KXBwtStop", kArriveMs);
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ((*stopped)["result"], 0);
   client_->Rewind(before);
@@ -416,13 +416,13 @@ TEST_F(SessionLinkE2eTest, TheNetworkTestRunsAgainstTheHomeBroker) {
 
   // Over: the next test may start.
   ASSERT_TRUE(client_->Send("KXBwtStart @host"));
-  const auto restarted = client_->WaitForCommand("KXBwtStart", kArriveMs);
+  const auto restarted = client_->WaitForReply("KXBwtStart", kArriveMs);
   ASSERT_TRUE(restarted.has_value());
   EXPECT_EQ((*restarted)["result"], 0);
   ASSERT_TRUE(client_->Send("KXBwtStop"));
   // The release ends a test still running.
   ASSERT_TRUE(client_->Send("KXRelease"));
-  EXPECT_TRUE(client_->WaitForCommand("KXRelease", kArriveMs).has_value()) << client_->Log();
+  EXPECT_TRUE(client_->WaitForReply("KXRelease", kArriveMs).has_value()) << client_->Log();
 }
 
 class SessionLinkProxyTest : public SessionLinkE2eTest {
@@ -466,7 +466,7 @@ TEST_F(SessionLinkProxyTest, AnUnansweredQuestionDoesNotHoldUpTheRelease) {
   ASSERT_TRUE(WaitForProxyQuestion().has_value()) << client_->Log();
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(client_->Send("KXRelease"));
-  ASSERT_TRUE(client_->WaitForCommand("KXRelease", kArriveMs).has_value());
+  ASSERT_TRUE(client_->WaitForReply("KXRelease", kArriveMs).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   EXPECT_EQ(client_->Finish(kExitMs), 0) << client_->Log();
   client_.reset();
