@@ -31,6 +31,91 @@ function(kx_gcc_false_positive warning)
     COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-${warning}>")
 endfunction()
 
+# Precompiled headers. Most of the compile time of our small files went into reading the same
+# standard headers (and GoogleTest's, in the test programs) again for every file; each tree now
+# reads them once per kind of target. A precompiled header serves only compiles with its own
+# code model, so the libraries (-fPIC) and the test programs (-fPIE) each have a host target
+# that builds one, and the others reuse it. Every file still includes what it uses.
+#
+# GCC 12 reports -Warray-bounds inside libstdc++'s inlined std::string code in optimized files
+# that compile clean without a precompiled header (its functions come out of the header in
+# another order and are inlined differently), so they are used by default only where nothing
+# is inlined: the Debug build (the optimized builds, without them, also show a missing
+# include).
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(kx_pch_default ON)
+else()
+  set(kx_pch_default OFF)
+endif()
+option(KX_PRECOMPILED_HEADERS "Share precompiled standard and GoogleTest headers" ${kx_pch_default})
+set(KX_STD_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <functional> <map>
+  <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <vector>)
+
+if(KX_PRECOMPILED_HEADERS)
+  # ccache caches a compile that uses a precompiled header only when told that the header's
+  # macros and time stamps may be trusted; without this every such compile would miss.
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache")
+      set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+        "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+        ${CMAKE_${lang}_COMPILER_LAUNCHER})
+    endif()
+  endforeach()
+
+  # The libraries' host, in the top folder so that no folder's own settings reach it.
+  add_library(kx_library_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch_host.cpp)
+  target_precompile_headers(kx_library_pch PRIVATE ${KX_STD_PCH_HEADERS})
+  kx_warnings(kx_library_pch)
+endif()
+
+# Lets the target reuse the host's precompiled header once the calling folder has set the
+# target up (hence deferred): a target with an optimization level of its own (-O3 for the pixel
+# loops) cannot use a header built at the tree's level, so it reads the headers itself.
+function(kx_reuse_pch target host)
+  if(KX_PRECOMPILED_HEADERS)
+    # A deferred call reads its arguments when it runs; EVAL fixes them now.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL kx_reuse_pch_now [[${target}]] [[${host}]])")
+  endif()
+endfunction()
+# Qt's usage requirements compile a program with -fPIC, not the -fPIE of the programs' header.
+function(kx_uses_qt target out)
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  set(seen "")
+  set(found FALSE)
+  while(queue)
+    list(POP_FRONT queue lib)
+    if(lib MATCHES "^Qt6?::")
+      set(found TRUE)
+      break()
+    endif()
+    if(lib IN_LIST seen OR lib MATCHES "\\$<" OR NOT TARGET ${lib})
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(next ${lib} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND queue ${next})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+function(kx_reuse_pch_now target host)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(options MATCHES "(^|;)-O")
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    kx_uses_qt(${target} qt)
+    if(qt)
+      return()
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
 # A static library of one source folder.
 #   kx_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(kx_add_library name)
@@ -38,6 +123,7 @@ function(kx_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  kx_reuse_pch(${name} kx_library_pch)
   kx_warnings(${name})
 endfunction()
 
@@ -58,6 +144,7 @@ function(kx_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_hex GTest::gmock GTest::gtest_main
     Threads::Threads)
+  kx_reuse_pch(${name} kx_test_pch)
   kx_warnings(${name})
   set(props "")
   if(ARG_LABELS)
