@@ -71,20 +71,7 @@ TEST_F(ConferenceVectorsTest, EntriesBothWays) {
         "invite_in", "accept_out", "accept_in", "reject_out", "reject_in", "hangup",
         "delete_conference", "conference_deleted", "kick", "ignore", "conference_ping"}) {
     SCOPED_TRACE(name);
-    const std::string base = VectorDir() + name;
-    std::vector<std::string> expected;
-    for (const std::string& line : test::ReadLines(base + ".entries")) {
-      expected.push_back(test::NormalisedLine(line));
-    }
-    ASSERT_FALSE(expected.empty());
-    MessageContainer body;
-    ASSERT_TRUE(body.Deserialize(Vector(name)));
-    EXPECT_EQ(test::EntryLines(body), expected);
-    MessageContainer built;
-    for (const std::string& line : expected) ASSERT_TRUE(test::AddEntryLine(built, line));
-    std::vector<uint8_t> out;
-    ASSERT_TRUE(built.Serialize(out));
-    EXPECT_EQ(out, Vector(name));
+    test::ExpectEntriesBothWays(VectorDir() + name + ".entries", Vector(name));
   }
 }
 

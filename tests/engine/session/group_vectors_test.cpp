@@ -65,20 +65,7 @@ TEST_F(GroupVectorsTest, EntriesBothWays) {
         "receiver_connected_direct", "receiver_connected_changed", "receiver_connected_left",
         "sender_connected", "send_parts_list"}) {
     SCOPED_TRACE(name);
-    const std::string base = VectorDir() + name;
-    std::vector<std::string> expected;
-    for (const std::string& line : test::ReadLines(base + ".entries")) {
-      expected.push_back(test::NormalisedLine(line));
-    }
-    ASSERT_FALSE(expected.empty());
-    MessageContainer body;
-    ASSERT_TRUE(body.Deserialize(Vector(name)));
-    EXPECT_EQ(test::EntryLines(body), expected);
-    MessageContainer built;
-    for (const std::string& line : expected) ASSERT_TRUE(test::AddEntryLine(built, line));
-    std::vector<uint8_t> out;
-    ASSERT_TRUE(built.Serialize(out));
-    EXPECT_EQ(out, Vector(name));
+    test::ExpectEntriesBothWays(VectorDir() + name + ".entries", Vector(name));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/engine/core/message/container_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -132,6 +134,20 @@ std::string SourceDir() {
 std::string ReferenceScript() {
   const std::string source = SourceDir();
   return source.empty() ? source : source + "/tests/vectors/container_ref.py";
+}
+
+void ExpectEntriesBothWays(const std::string& entries_path, const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> expected;
+  for (const std::string& line : ReadLines(entries_path)) expected.push_back(NormalisedLine(line));
+  ASSERT_FALSE(expected.empty());
+  MessageContainer body;
+  ASSERT_TRUE(body.Deserialize(bytes));
+  EXPECT_EQ(EntryLines(body), expected);
+  MessageContainer built;
+  for (const std::string& line : expected) ASSERT_TRUE(AddEntryLine(built, line));
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(built.Serialize(out));
+  EXPECT_EQ(out, bytes);
 }
 
 }  // namespace morvelta::test

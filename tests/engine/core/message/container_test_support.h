@@ -22,6 +22,10 @@ std::string NormalisedLine(const std::string& line);
 // Appends the entry a line describes through the public adders.
 bool AddEntryLine(MessageContainer& container, const std::string& line);
 
+// A golden body checked both ways: `bytes` read give the entries of `entries_path` (bool
+// values normalised), and those entries added in order serialise to `bytes` again.
+void ExpectEntriesBothWays(const std::string& entries_path, const std::vector<uint8_t>& bytes);
+
 // The file's lines without comments and blank lines.
 std::vector<std::string> ReadLines(const std::string& path);
 std::string ReadFileText(const std::string& path);
