@@ -17,32 +17,32 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_kxclient.h"
 #include "bench/bench_socket.h"
 #include "morvelta/morvelta.h"
-#include "tests/integration/session/kxclient_process.h"
-#include "tests/support/broker/test_broker.h"
-#include "tests/support/proxies/real_proxy.h"
 #include "tests/support/proxies/temp_dir.h"
 
 namespace {
 
+using kx::bench::CodeOf;
 using kx::bench::ConnectLoopback;
+using kx::bench::IsWordPost;
 using kx::bench::ListenLoopback;
 using kx::bench::ReceiveAll;
 using kx::bench::SendAll;
+using kx::bench::TailOf;
 using kx::testing::Json;
 using kx::testing::KxclientProcess;
 using kx::testing::WordOf;
 
 constexpr char kBrokerName[] = "BNCH:1";
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = kx::bench::kKxclientWaitMs;
 constexpr int kExitMs = 20000;
 constexpr int kSettleMs = 1000;
 // The exchanges a call waits on in turn before both sides have media: the create and its
@@ -55,8 +55,6 @@ constexpr int kCallTries = 5;
 // About the size of one of the call's envelopes.
 constexpr size_t kMessageBytes = 256;
 
-constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
-constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
 constexpr char kUsers[] = R"({"users": [
   {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
    "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
@@ -78,54 +76,13 @@ void Fail(benchmark::State& state, const char* why) {
   state.SkipWithError(why);
 }
 
-uint32_t CodeOf(const Json& line) { return WordOf(line) & 0xFFFF; }
-
-bool IsWord(const Json& line) { return line.contains("post") && line["post"] == WM_KX_EVENT; }
-
 bool IsMedia(const Json& line) {
   return line.contains("post") && line["post"] == WM_KX_MEDIA &&
          (line["kind"] == KXM_MEDIA_CONNECTED || line["kind"] == KXM_MEDIA_FAILED);
 }
 
-// A side's last lines, for the report of a call that went wrong.
-std::string TailOf(const KxclientProcess& p) {
-  constexpr size_t kLines = 30;
-  const std::vector<Json> lines = p.Lines();
-  std::string out;
-  for (size_t i = lines.size() > kLines ? lines.size() - kLines : 0; i < lines.size(); ++i) {
-    out += lines[i].dump() + "\n";
-  }
-  return out;
-}
-
-bool WaitWord(KxclientProcess& p, uint32_t word) {
-  return p
-      .WaitFor([word](const Json& line) { return IsWord(line) && WordOf(line) == word; }, kWaitMs)
-      .has_value();
-}
-
-bool LogIn(std::unique_ptr<KxclientProcess>& p, const std::string& user) {
-  p = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, g_dir + "/" + user,
-                                        kx::testing::PickFreeLoopbackPort());
-  std::string error;
-  if (!p->Start(&error)) {
-    std::fprintf(stderr, "bench_call: %s\n", error.c_str());
-    return false;
-  }
-  p->Send("KXInitialize @host -");
-  p->Send(std::string("KXSetServer ") + kBrokerName + " 127.0.0.1 " +
-          std::to_string(g_broker->port()));
-  p->Send(std::string("KXSetCurrentServer ") + kBrokerName);
-  if (!WaitWord(*p, kOnline) || !p->Send("KXLoginToServer " + user + " password 0") ||
-      !WaitWord(*p, kLoggedIn)) {
-    std::fprintf(stderr, "bench_call: %s did not log in\n%s\n", user.c_str(), p->Log().c_str());
-    return false;
-  }
-  return true;
-}
-
 bool IsCallEnded(const Json& line) {
-  return IsWord(line) && CodeOf(line) == KXE_CALL_STATE &&
+  return IsWordPost(line) && CodeOf(line) == KXE_CALL_STATE &&
          (WordOf(line) & (KXS_CONFERENCE | KXS_INVITED)) == 0;
 }
 
@@ -232,7 +189,7 @@ Attempt PlaceCall(double* ns, std::string* why) {
   }
   const auto invited = bob.WaitFor(
       [](const Json& line) {
-        return IsWord(line) && (WordOf(line) & KXS_INVITED) != 0 &&
+        return IsWordPost(line) && (WordOf(line) & KXS_INVITED) != 0 &&
                (CodeOf(line) == KXE_DIRECT_CALL || CodeOf(line) == KXE_CALL_STATE);
       },
       kWaitMs);
@@ -320,21 +277,22 @@ int main(int argc, char** argv) {
   g_dir = temp.path();
 
   int status = 1;
-  kx::testing::TestBrokerOptions options;
-  options.name = kBrokerName;
   std::string error;
-  g_broker = kx::testing::TestBroker::Start(options, &error);
+  g_broker = kx::bench::StartBenchBroker(kBrokerName, g_dir, kUsers, &error);
   if (!g_broker) {
     std::fprintf(stderr, "bench_call: %s\n", error.c_str());
   } else {
-    const std::string users = g_dir + "/users.json";
-    std::ofstream(users) << kUsers;
-    if (g_broker->Do("users " + kx::testing::BrokerWord(users)) &&
-        g_broker->Do("conference-direct on") && LogIn(g_alice, "alice") && LogIn(g_bob, "bob")) {
+    if (g_broker->Do("conference-direct on") &&
+        (g_alice = kx::bench::StartLoggedIn(KXCLIENT_PROGRAM, g_dir, *g_broker, kBrokerName,
+                                            "alice", &error)) &&
+        (g_bob = kx::bench::StartLoggedIn(KXCLIENT_PROGRAM, g_dir, *g_broker, kBrokerName, "bob",
+                                          &error))) {
       benchmark::Initialize(&argc, argv);
       benchmark::RunSpecifiedBenchmarks();
       benchmark::Shutdown();
       status = g_failed ? 1 : 0;
+    } else {
+      std::fprintf(stderr, "bench_call: %s\n", error.c_str());
     }
     for (auto* p : {&g_alice, &g_bob}) {
       if (*p && (*p)->Finish(kExitMs) != 0) status = 1;

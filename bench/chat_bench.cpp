@@ -24,13 +24,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_engine_home.h"
+#include "bench/bench_kxclient.h"
 #include "bench/bench_socket.h"
 #include "engine/core/message/message_container.h"
 #include "engine/core/node/engine_node.h"
@@ -151,12 +151,7 @@ struct Parties {
 Parties* g_parties = nullptr;
 
 bool StartParties(Parties& p) {
-  const std::string users = g_dir + "/users.json";
-  std::ofstream(users) << kUsers;
-  if (!g_broker->Do("users " + kx::testing::BrokerWord(users)) ||
-      !g_broker->Do("login-arm * bob")) {
-    return false;
-  }
+  if (!g_broker->Do("login-arm * bob")) return false;
   // Before the thread runs: the probe's action replaces the one of its timer type.
   p.probe.Attach(&p.bob.timers());
   p.bob.timers().SetAction(morvelta::kTimerUserDetails, [&p] { p.probe.Fire(); });
@@ -166,29 +161,13 @@ bool StartParties(Parties& p) {
     std::fprintf(stderr, "bench_chat: bob did not log in\n");
     return false;
   }
-  if (!g_broker->Do("login-arm * alice")) return false;
-  p.alice = std::make_unique<kx::testing::KxclientProcess>(KXCLIENT_PROGRAM, g_dir + "/alice",
-                                                           kx::bench::FreeLoopbackPort());
+  // Alice logs in with her password: nothing armed may log her in as bob.
   std::string error;
-  if (!p.alice->Start(&error)) {
-    std::fprintf(stderr, "bench_chat: %s\n", error.c_str());
-    return false;
-  }
-  const int wait_ms = static_cast<int>(std::chrono::milliseconds(kWait).count());
-  p.alice->Send("KXInitialize @host -");
-  p.alice->Send("KXSetServer BNCH:1 127.0.0.1 " + std::to_string(g_broker->port()));
-  p.alice->Send("KXSetCurrentServer BNCH:1");
-  const bool logged_in =
-      p.alice
-          ->WaitFor(
-              [](const kx::testing::Json& line) {
-                return line.contains("post") && (kx::testing::WordOf(line) & KXS_LOGGEDIN) != 0;
-              },
-              wait_ms)
-          .has_value();
-  if (!logged_in)
-    std::fprintf(stderr, "bench_chat: alice did not log in\n%s\n", p.alice->Log().c_str());
-  return logged_in;
+  if (!g_broker->Do("login-disarm *")) return false;
+  p.alice =
+      kx::bench::StartLoggedIn(KXCLIENT_PROGRAM, g_dir, *g_broker, kBrokerName, "alice", &error);
+  if (!p.alice) std::fprintf(stderr, "bench_chat: %s\n", error.c_str());
+  return p.alice != nullptr;
 }
 
 void BM_RawTwoHopRelay(benchmark::State& state) {
@@ -318,10 +297,8 @@ int main(int argc, char** argv) {
   g_relayed_bytes = EnvelopeBytes(kBrokerName, "(**):987654321", true, relayed);
 
   int status = 0;
-  kx::testing::TestBrokerOptions options;
-  options.name = kBrokerName;
   std::string error;
-  g_broker = kx::testing::TestBroker::Start(options, &error);
+  g_broker = kx::bench::StartBenchBroker(kBrokerName, g_dir, kUsers, &error);
   if (!g_broker) {
     std::fprintf(stderr, "bench_chat: %s\n", error.c_str());
     status = 1;

@@ -29,9 +29,17 @@ Forms (every body a message container whose first key is "Method"):
                           new direct: "Host", "Port", "Type" 0, "MediaFiltr", "ClientCaps";
                           changed: "MediaFiltr"
     SenderConnected       "Result" 2, "Host", "Port"
-    SendPartsList         per participant "UserName", "DisplayName", "PubConfStatus" (int32)
+    SendPartsList         per participant "UserName", "DisplayName", "PubConfStatus" (int32);
+                          a broker that knows them adds "CallId" after "DisplayName" and
+                          "UserPresStatus" (int32) after "PubConfStatus"
+    Reject (in)           the owner refused a request to be invited: "Conference" (the owner's
+                          conference), "CallId" (the owner's), "Cause" (int32) 0
 The own "ClientCaps" is session_ref.py's own record before the sender gave its format (no
 "MediaFmt") with "AudioSnd" 1; the owner's and participants' records are the same form.
+"MediaFiltr" holds a participant's flags: 0x100 audio, 0x200 video; a participant who set none
+is announced with both (0x300). "PubConfStatus" is 2 for the conference's owner and 1 for any
+other participant in the broker's lists (send_parts_list_owner); the client keeps whatever
+number comes (send_parts_list).
 
 Vector files (tests/vectors/group/): <name>.hex (the serialised body) and <name>.entries (its
 entry lines, container_ref.py's form, after a comment line).
@@ -57,6 +65,9 @@ OWN = b"alice"
 OWNER = b"olga"
 OWNER_CALL_ID = b"olga-callid"
 PARTICIPANT = b"bob"
+# A participant's media flags ("MediaFiltr").
+AUDIO_ON = 0x100
+VIDEO_ON = 0x200
 
 
 def s(name, value):
@@ -129,6 +140,19 @@ def bodies():
          [method(b"SendPartsList"), s(b"UserName", OWNER), s(b"DisplayName", b"Olga"),
           i(b"PubConfStatus", 1), s(b"UserName", PARTICIPANT), s(b"DisplayName", b"Bob"),
           i(b"PubConfStatus", 1)]),
+        ("send_parts_list_owner", "olga's conference as the broker lists it: olga, its owner "
+         "(and so a hot owner by presence), and bob",
+         [method(b"SendPartsList"), s(b"UserName", OWNER), s(b"DisplayName", b"Olga"),
+          s(b"CallId", OWNER_CALL_ID), i(b"PubConfStatus", 2), i(b"UserPresStatus", 5),
+          s(b"UserName", PARTICIPANT), s(b"DisplayName", b"Bob"), s(b"CallId", b"bob-callid"),
+          i(b"PubConfStatus", 1), i(b"UserPresStatus", 1)]),
+        ("receiver_connected_default", "bob joined and set no filter yet: audio and video",
+         [method(b"ReceiverConnected"), i(b"Result", 2), s(b"UserName", PARTICIPANT),
+          s(b"Name", b"strm-bob"), i(b"Type", 1), i(b"MediaFiltr", AUDIO_ON | VIDEO_ON),
+          caps()]),
+        ("reject_request_in", "olga, the owner, refused alice's request to be invited",
+         [method(b"Reject"), s(b"Conference", CONFERENCE), s(b"CallId", OWNER_CALL_ID),
+          i(b"Cause", 0)]),
     ]
 
 

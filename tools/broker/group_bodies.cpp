@@ -86,8 +86,10 @@ MessageContainer InviteToMultiBody(const InviteToMultiFields& fields) {
   return body;
 }
 
-MessageContainer RequestRejectedBody(const std::string& owner_call_id, int32_t cause) {
+MessageContainer RequestRejectedBody(const std::string& conference,
+                                     const std::string& owner_call_id, int32_t cause) {
   MessageContainer body = WithMethod("Reject");
+  if (!conference.empty()) body.AddString("Conference", conference.c_str());
   body.AddString("CallId", owner_call_id.c_str());
   body.AddInt("Cause", cause);
   return body;

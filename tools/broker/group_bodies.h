@@ -57,9 +57,10 @@ struct InviteToMultiFields {
 // {"InviteToMulti", "Conference", "UserName", "Name", "Password", "DisplayName", "CallId",
 // "EndPoint", "Type" 5, "NeedConnectInfo" false, "ClientCaps"}.
 morvelta::MessageContainer InviteToMultiBody(const InviteToMultiFields& fields);
-// To a requester: {"Reject", "CallId" the owner's, "Cause"} (0 the owner refused, 5 no such
-// hot conference).
-morvelta::MessageContainer RequestRejectedBody(const std::string& owner_call_id, int32_t cause);
+// To a requester: {"Reject", "Conference", "CallId" the owner's, "Cause"} (0 the owner refused,
+// 5 no such hot conference). No "Conference" when `conference` is empty (there is none to name).
+morvelta::MessageContainer RequestRejectedBody(const std::string& conference,
+                                               const std::string& owner_call_id, int32_t cause);
 // {"ConferenceDeleted", "Result" 0, "Name"}.
 morvelta::MessageContainer ConferenceDeletedBody(const std::string& name);
 

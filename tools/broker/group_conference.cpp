@@ -169,7 +169,7 @@ void GroupConference::ReqInvite(const GroupParty& from, const MessageContainer& 
   });
   if (found == rooms_.end()) {
     Push(effects, from.endpoint, kMultiConferenceServiceName,
-         RequestRejectedBody(owner_call_id, kCauseNotFound));
+         RequestRejectedBody("", owner_call_id, kCauseNotFound));
     return;
   }
   GroupRoom& room = found->second;
@@ -224,7 +224,7 @@ bool GroupConference::Reject(const GroupParty& from, const MessageContainer& bod
   if (!room.TakeRequest(Text(body, "Name"), &request)) return true;
   const GroupUserInfo owner = lookups_.user_info(room.owner_user);
   Push(effects, request.endpoint, kMultiConferenceServiceName,
-       RequestRejectedBody(owner.call_id.empty() ? room.owner_user : owner.call_id, 0));
+       RequestRejectedBody(room.name, owner.call_id.empty() ? room.owner_user : owner.call_id, 0));
   return true;
 }
 

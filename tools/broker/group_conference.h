@@ -16,7 +16,8 @@
 //                     requester's call id, display name, caps}; no such conference → "Reject"
 //                     {"CallId", "Cause" 5} to the requester
 //   group "Invite"    from the owner: "InviteToMulti" to the user of "CallId"
-//   "Reject"          from the owner: "Reject" {owner's call id, 0} to the requester it names
+//   "Reject"          from the owner: "Reject" {conference, owner's call id, 0} to the
+//                     requester it names
 //   "ConnectReceiver" the member's filter is kept; "ReceiverConnected" 4 to the others
 //   leave             "ConferenceDeleted" to the member, "ReceiverConnected" 3 and
 //                     "SendPartsList" to the others; the owner's leave deletes the room for all

@@ -14,8 +14,9 @@
 
 namespace kxbroker {
 
-// A member's announced media filter until it sets one: audio and video.
-inline constexpr int32_t kDefaultMediaFilter = 3;
+// A member's announced media filter until it sets one: the program's participant flags for
+// audio (0x100) and video (0x200), both on.
+inline constexpr int32_t kDefaultMediaFilter = 0x300;
 
 struct GroupMember {
   std::string user;

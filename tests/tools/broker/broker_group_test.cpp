@@ -23,6 +23,7 @@
 #include "engine/net/transport/transport_envelope.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/broker_fixture.h"
+#include "tools/broker/group_room.h"
 #include "tools/broker/stream_pairing.h"
 
 namespace kxbroker::test {
@@ -319,7 +320,7 @@ TEST_F(BrokerGroupTest, JoiningAnnouncesEveryoneAndRefusesAsTheRoomSays) {
   EXPECT_EQ(of_bob->Text("UserName"), "bob");
   EXPECT_EQ(of_bob->Text("Name"), StreamOf(room, "bob"));
   EXPECT_EQ(of_bob->Int("Type"), 1);
-  EXPECT_EQ(of_bob->Int("MediaFiltr"), 3);
+  EXPECT_EQ(of_bob->Int("MediaFiltr"), kDefaultMediaFilter);
   EXPECT_EQ(of_bob->Bytes("ClientCaps"), CapsOf("bob"));
   auto of_alice = Next("bob", "ReceiverConnected");
   EXPECT_EQ(of_alice->Text("UserName"), "alice");
@@ -504,7 +505,8 @@ TEST_F(BrokerGroupTest, TheOwnersInvitationsAndTheRequestsToBeInvited) {
                        {"Name", std::string("bob-callid")},
                        {"UserName", std::string("alice")}});
   auto rejected = Next("bob", "Reject");
-  EXPECT_EQ(rejected->keys, (std::vector<std::string>{"Method", "CallId", "Cause"}));
+  EXPECT_EQ(rejected->keys, (std::vector<std::string>{"Method", "Conference", "CallId", "Cause"}));
+  EXPECT_EQ(rejected->Text("Conference"), room);
   EXPECT_EQ(rejected->Text("CallId"), "alice-callid");
   EXPECT_EQ(rejected->Int("Cause"), 0);
   // A second refusal finds no request.

@@ -1,0 +1,107 @@
+#include "bench/bench_kxclient.h"
+
+#include <fstream>
+#include <vector>
+
+#include "morvelta/morvelta.h"
+#include "tests/support/proxies/real_proxy.h"
+
+namespace kx::bench {
+namespace {
+
+constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
+constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
+
+std::string CommandOf(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+}  // namespace
+
+std::unique_ptr<testing::TestBroker> StartBenchBroker(const std::string& name,
+                                                      const std::string& dir,
+                                                      const char* users_json, std::string* error) {
+  testing::TestBrokerOptions options;
+  options.name = name;
+  std::unique_ptr<testing::TestBroker> broker = testing::TestBroker::Start(options, error);
+  if (!broker) return nullptr;
+  const std::string users = dir + "/users.json";
+  {
+    // Closed (and so written out) before the broker reads it.
+    std::ofstream out(users);
+    out << users_json;
+  }
+  const std::vector<std::string> answer = broker->Command("users " + testing::BrokerWord(users));
+  if (answer.size() != 1 || answer[0].rfind("ok", 0) != 0) {
+    *error = "the broker took no users from " + users + ":";
+    for (const std::string& line : answer) *error += " " + line;
+    broker->Stop();
+    return nullptr;
+  }
+  return broker;
+}
+
+std::unique_ptr<KxclientProcess> StartLoggedIn(const std::string& program, const std::string& dir,
+                                               const testing::TestBroker& broker,
+                                               const std::string& broker_name,
+                                               const std::string& user, std::string* error) {
+  auto p =
+      std::make_unique<KxclientProcess>(program, dir + "/" + user, testing::PickFreeLoopbackPort());
+  if (!p->Start(error)) return nullptr;
+  const std::string server =
+      "KXSetServer " + broker_name + " 127.0.0.1 " + std::to_string(broker.port());
+  const char* failed = nullptr;
+  if (!Run(*p, "KXInitialize @host -") || !Run(*p, server)) {
+    failed = "was not set up";
+  } else if (!Run(*p, "KXSetCurrentServer " + broker_name) || !WaitWord(*p, kOnline)) {
+    failed = "did not connect";
+  } else if (!Run(*p, "KXLoginToServer " + user + " password 0") || !WaitWord(*p, kLoggedIn)) {
+    failed = "did not log in";
+  }
+  if (failed != nullptr) {
+    *error = user + " " + failed + "\n" + p->Log();
+    return nullptr;
+  }
+  return p;
+}
+
+bool IsWordPost(const Json& line) { return line.contains("post") && line["post"] == WM_KX_EVENT; }
+
+uint32_t CodeOf(const Json& line) { return testing::WordOf(line) & 0xFFFF; }
+
+bool WaitWord(KxclientProcess& p, uint32_t word, int ms) {
+  return p
+      .WaitFor(
+          [word](const Json& line) { return IsWordPost(line) && testing::WordOf(line) == word; },
+          ms)
+      .has_value();
+}
+
+std::optional<Json> Run(KxclientProcess& p, const std::string& line, int ms) {
+  const size_t before = p.cursor();
+  if (!p.Send(line)) return std::nullopt;
+  std::optional<Json> reply = p.WaitForReply(CommandOf(line), ms);
+  p.Rewind(before);
+  return reply;
+}
+
+std::optional<Json> SendAndWait(KxclientProcess& p, const std::string& line,
+                                const std::function<bool(const Json&)>& match, int ms) {
+  if (!p.Send(line)) return std::nullopt;
+  return p.WaitFor(match, ms);
+}
+
+void SkipToEnd(KxclientProcess& p) {
+  for (size_t left = p.LinesAfterCursor().size(); left > 0; --left) {
+    p.WaitFor([](const Json&) { return true; }, 0);
+  }
+}
+
+std::string TailOf(const KxclientProcess& p, size_t count) {
+  const std::vector<Json> lines = p.Lines();
+  std::string out;
+  for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    out += lines[i].dump() + "\n";
+  }
+  return out;
+}
+
+}  // namespace kx::bench
