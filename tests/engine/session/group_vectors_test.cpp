@@ -63,7 +63,8 @@ TEST_F(GroupVectorsTest, EntriesBothWays) {
        {"join_out", "join_joined", "join_owner", "join_refused", "reqinvite_out", "reqinvite_in",
         "group_invite_out", "invite_to_multi", "connect_receiver_out", "receiver_connected_relayed",
         "receiver_connected_direct", "receiver_connected_changed", "receiver_connected_left",
-        "sender_connected", "send_parts_list"}) {
+        "sender_connected", "send_parts_list", "send_parts_list_owner",
+        "receiver_connected_default", "reject_request_in"}) {
     SCOPED_TRACE(name);
     test::ExpectEntriesBothWays(VectorDir() + name + ".entries", Vector(name));
   }
@@ -110,8 +111,16 @@ TEST_F(GroupVectorsTest, TheJoiningUsersBodies) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->state, kPeerStateLeft);
   EXPECT_EQ(Peers().last_event_id(), 4);
+  // A participant who set no filter yet comes with audio and video.
+  FromBrokerVector("receiver_connected_default");
+  record = Peers().Event(LastEventId());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->media_filter, 0x300);
+  EXPECT_EQ(record->state, kPeerStateNew);
 
   Deliver(kMsgPresence, kEnvelopeKindRequest, Vector("send_parts_list"), kServicePresence);
+  EXPECT_EQ(ListNames(KXL_PARTICIPANTS), (std::vector<std::string>{"olga", "bob"}));
+  Deliver(kMsgPresence, kEnvelopeKindRequest, Vector("send_parts_list_owner"), kServicePresence);
   EXPECT_EQ(ListNames(KXL_PARTICIPANTS), (std::vector<std::string>{"olga", "bob"}));
 
   ResetCalls();
@@ -166,6 +175,12 @@ TEST_F(GroupVectorsTest, TheInvitedUsersBodies) {
   EXPECT_FALSE(invited.need_connect_info);
   EXPECT_EQ(invited.caps.audio_send(), 1);
   ExpectSent(kMethodJoin, "join_out");
+}
+
+TEST_F(GroupVectorsTest, TheOwnersRefusalOfARequest) {
+  ASSERT_EQ(session_->PlaceCall(kCallHotQuery, "olga-callid", ""), 0);
+  FromBrokerVector("reject_request_in");
+  EXPECT_EQ(LastCode(), KXE_BREAK_REJECTED);
 }
 
 }  // namespace
