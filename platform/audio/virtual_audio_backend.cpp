@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 
 #include "platform/audio/output_volume.h"
@@ -297,6 +298,12 @@ class VirtualAudioBackend::InputStream final : public AudioCaptureStream {
     anchor_ms_ = static_cast<double>(backend_.clock_.Now().count());
     anchor_cap_ = captured_;
     head_start_ = captured_;
+    if (!backend_.file_dir_.empty()) {
+      // Where this run puts the handle's sample 0 on the clock, so that a reader can time
+      // what the input file held: sample i is taken SampleMs(0) + i periods from then.
+      std::ofstream(backend_.file_dir_ + "/" + device_.config.name + ".in.time")
+          << std::fixed << std::setprecision(3) << SampleMs(0) << "\n";
+    }
     return kAudioOk;
   }
 

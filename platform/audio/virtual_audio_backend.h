@@ -91,9 +91,12 @@ class VirtualAudioBackend final : public AudioBackend {
   // 16-bit mono samples, looped from each handle's first sample; false when unreadable.
   bool SetInputFile(int input_id, const std::string& path);
   void AddRoomPath(const VirtualRoomPath& path);
-  // Every input reads "<dir>/<name>.in.raw" when it opens (looped; silence when missing);
-  // every output writes what it plays to "<dir>/<name>.out.raw" and the monotonic time of
-  // the first sample, in ms, to "<dir>/<name>.out.time".
+  // Every input reads "<dir>/<name>.in.raw" when it opens (looped; silence when missing) and
+  // at each start writes to "<dir>/<name>.in.time" the monotonic time in ms (with a fraction)
+  // at which the handle's sample 0 counts as taken: its sample i, file sample i modulo the
+  // file's length, is taken i sample periods later. Every output writes what it plays to
+  // "<dir>/<name>.out.raw" and the monotonic time of the first sample, in ms, to
+  // "<dir>/<name>.out.time".
   void SetFileDirectory(std::string dir);
 
   // Brings every device up to the clock's time: blocks come back, recordings grow.

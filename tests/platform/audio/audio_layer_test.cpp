@@ -3,8 +3,12 @@
 // refusal leaves nothing open.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -216,6 +220,58 @@ TEST_F(AudioLayerTest, CaptureStampsAreTheTimesOfEachBlocksLastSample) {
     }
     in.Close();
   }
+}
+
+// Each start tells where the handle's sample 0 falls on the clock, so that a reader of the
+// input file can time every sample it held, across a pause too.
+TEST_F(AudioLayerTest, EachStartTellsWhenTheInputFilesSamplesAreTaken) {
+  std::string dir = (std::filesystem::temp_directory_path() / "kx-audio-files-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  // The file holds its own sample numbers, so that a block tells which file samples it got.
+  std::vector<int16_t> numbers(1000);
+  std::iota(numbers.begin(), numbers.end(), int16_t{0});
+  std::ofstream(dir + "/mic.in.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(numbers.data()),
+             static_cast<std::streamsize>(numbers.size() * 2));
+  backend_.SetFileDirectory(dir);
+  const auto sample_zero_ms = [&] {
+    double ms = -1;
+    std::ifstream(dir + "/mic.in.time") >> ms;
+    return ms;
+  };
+
+  TestBlocks blocks(2, 800);  // 400 samples, 50 ms
+  WaveIn in(backend_);
+  clock_.SetMs(20000);
+  ASSERT_EQ(in.Open(0, WaveFormat::Pcm(kRate), nullptr), kAudioOk);
+  struct Run {
+    int64_t start_ms;
+    double sample_zero_ms;
+    int16_t first_sample;
+  };
+  // Stopped for ten seconds: nothing is taken meanwhile and the second run counts on.
+  const Run runs[] = {{20000, 20000.0, 0}, {30000, 30000.0 - 400 / 8.0, 400}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    clock_.SetMs(runs[i].start_ms);
+    in.Prepare(blocks[i]);
+    in.AddBuffer(blocks[i]);
+    in.Start();
+    EXPECT_DOUBLE_EQ(sample_zero_ms(), runs[i].sample_zero_ms);
+    Advance(50);
+    ASSERT_TRUE(blocks[i].Has(WaveBlock::kDone));
+    const std::vector<int16_t> samples =
+        Samples(std::span<const uint8_t>(blocks[i].data, blocks[i].buffer_length));
+    EXPECT_EQ(samples.front(), runs[i].first_sample);
+    EXPECT_EQ(samples.back(), runs[i].first_sample + 399);
+    // The block's stamp, its last sample's time, agrees with the file's timing.
+    EXPECT_EQ(blocks[i].capture_ms.load(),
+              static_cast<uint32_t>(std::floor(runs[i].sample_zero_ms + samples.back() / 8.0)));
+    in.Stop();
+  }
+  in.Close();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 TEST_F(AudioLayerTest, EightHandlesOnOneOutputMixIntoOneRecording) {
