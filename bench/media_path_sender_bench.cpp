@@ -6,8 +6,6 @@
 // shared machine run with --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true
 // and compare medians.
 #include <benchmark/benchmark.h>
-#include <vpx/vp8cx.h>
-#include <vpx/vpx_encoder.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,13 +13,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/vpx_bench_encoder.h"
 #include "engine/media/packet/media_packet_types.h"
 #include "engine/media/sender/send_queue.h"
 #include "engine/media/sender/sender_constants.h"
 #include "engine/media/stream/media_channel.h"
 #include "engine/media/video/codec/video_encoder.h"
 #include "engine/media/video/format/video_format.h"
-#include "platform/xcl/vp8_settings.h"
 
 namespace {
 
@@ -114,34 +112,16 @@ BENCHMARK(Ours_SendFrame640x480)->UseRealTime();
 
 void Libs_VpxEncode640x480(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> pictures = Pictures();
-  kx::xcl::EncoderSettings settings;
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.key_interval = morvelta::VideoEncoder::kNoKeyIntervalFrames;
-  settings.rate_value = kRateValue;
-  vpx_codec_enc_cfg_t cfg;
-  vpx_codec_ctx_t codec;
-  if (!kx::xcl::FillEncoderConfig(settings, cfg) ||
-      vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) {
+  kx::bench::VpxBenchEncoder encoder;
+  if (!encoder.Open(kWidth, kHeight, morvelta::VideoEncoder::kNoKeyIntervalFrames, kRateValue)) {
     return state.SkipWithError("init failed");
   }
-  kx::xcl::ApplyEncoderControls(codec);
-  vpx_codec_pts_t pts = 0;
   size_t n = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    vpx_image_t image;
-    vpx_img_wrap(&image, VPX_IMG_FMT_I420, kWidth, kHeight, 1,
-                 pictures[n++ % pictures.size()].data());
-    const vpx_enc_frame_flags_t flags = pts == 0 ? VPX_EFLAG_FORCE_KF : 0;
-    vpx_codec_encode(&codec, &image, pts++, 1, flags, kx::xcl::kEncodeDeadline);
-    vpx_codec_iter_t iter = nullptr;
-    while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&codec, &iter)) {
-      if (packet->kind == VPX_CODEC_CX_FRAME_PKT) bytes += packet->data.frame.sz;
-      benchmark::DoNotOptimize(packet->data.frame.buf);
-    }
+    bytes += encoder.Encode(pictures[n % pictures.size()].data(), n == 0);
+    ++n;
   }
-  vpx_codec_destroy(&codec);
   state.counters["bytes_per_frame"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(n, 1)));
 }

@@ -71,6 +71,36 @@ void Ours_Draw320x240Into640x480(benchmark::State& state) {
 }
 BENCHMARK(Ours_Draw320x240Into640x480);
 
+// The receiver's case: a 640x480 picture into a window of its size, no resize.
+void Ours_Draw640x480(benchmark::State& state) {
+  kx::ManualClock clock;
+  morvelta::ProcessSettings settings;  // saturation 120: the adjustment runs
+  morvelta::EngineNode owner("Owner", nullptr, nullptr, false);
+  morvelta::GdiRenderer renderer(&owner, clock, settings);
+  std::vector<uint8_t> frame = RandomBytes(640 * 480 * 3 / 2);
+  NullWindow window;
+  renderer.Init(&window.window, frame.data(), VideoFormat(nullptr, VideoFormatId::kI420, 480, 640));
+  for (auto _ : state) {
+    std::lock_guard<kx::CriticalSection> lock(renderer.lock());
+    renderer.MarkHoldingFrame();
+    benchmark::DoNotOptimize(renderer.Draw(&window.window));
+  }
+}
+BENCHMARK(Ours_Draw640x480);
+
+void Libyuv_I420ToARGB640x480(benchmark::State& state) {
+  const std::vector<uint8_t> frame = RandomBytes(640 * 480 * 3 / 2);
+  std::vector<uint8_t> argb(640 * 480 * 4);
+  const uint8_t* y = frame.data();
+  const uint8_t* u = y + 640 * 480;
+  const uint8_t* v = u + 640 * 480 / 4;
+  for (auto _ : state) {
+    libyuv::I420ToARGB(y, 640, u, 320, v, 320, argb.data(), 640 * 4, 640, -480);
+    benchmark::DoNotOptimize(argb.data());
+  }
+}
+BENCHMARK(Libyuv_I420ToARGB640x480);
+
 void Libyuv_I420ToARGBAndScale(benchmark::State& state) {
   const std::vector<uint8_t> frame = RandomBytes(320 * 240 * 3 / 2);
   std::vector<uint8_t> argb(320 * 240 * 4), scaled(640 * 480 * 4);

@@ -4,10 +4,8 @@
 // --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true and compare medians.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
-#include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
-#include <vpx/vpx_encoder.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/xcl/vp8_settings.h"
+#include "bench/vpx_bench_encoder.h"
 #include "platform/xcl/xcl.h"
 
 namespace {
@@ -104,30 +102,12 @@ void BM_VpxEncode(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   auto clip = Clip(width, height);
-  kx::xcl::EncoderSettings settings;
-  settings.width = width;
-  settings.height = height;
-  settings.key_interval = 10000000;
-  settings.rate_value = RateFor(width);
-  vpx_codec_enc_cfg_t cfg;
-  vpx_codec_ctx_t codec;
-  if (!kx::xcl::FillEncoderConfig(settings, cfg) ||
-      vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) {
+  kx::bench::VpxBenchEncoder encoder;
+  if (!encoder.Open(width, height, 10000000, RateFor(width))) {
     return state.SkipWithError("init failed");
   }
-  kx::xcl::ApplyEncoderControls(codec);
-  vpx_codec_pts_t pts = 0;
   std::size_t n = 0;
-  for (auto _ : state) {
-    vpx_image_t image;
-    vpx_img_wrap(&image, VPX_IMG_FMT_I420, width, height, 1, clip[n++ % clip.size()].data());
-    vpx_codec_encode(&codec, &image, pts++, 1, 0, kx::xcl::kEncodeDeadline);
-    vpx_codec_iter_t iter = nullptr;
-    while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&codec, &iter)) {
-      benchmark::DoNotOptimize(packet->data.frame.buf);
-    }
-  }
-  vpx_codec_destroy(&codec);
+  for (auto _ : state) encoder.Encode(clip[n++ % clip.size()].data(), false);
 }
 
 void BM_XclDecode(benchmark::State& state) {

@@ -49,28 +49,9 @@ uint32_t CreatedFailureCode(int32_t result) {
 uint32_t RejectCode(const MessageContainer& body) {
   int32_t cause = 0;
   if (!body.GetInt(kKeyCause, cause)) return KXE_BAD_RESULT;
-  switch (cause) {
-    case 0:
-      return KXE_BREAK_REJECTED;
-    case 1:
-      return KXE_BREAK_FULL;
-    case 2:
-      return KXE_BREAK_BUSY;
-    case 3:
-      return KXE_BREAK_UNAVAILABLE;
-    case 4:
-      return KXE_BREAK_SERVER_BUSY;
-    case 5:
-      return KXE_BREAK_NOT_FOUND;
-    case 7:
-      return KXE_BREAK_NO_CREDITS;
-    case 8:
-      return KXE_BREAK_ACCESS_DENIED;
-    case 10:
-      return KXE_BREAK_NO_RESOURCES;
-    default:
-      return KXE_BAD_RESULT;
-  }
+  uint32_t code = 0;
+  if (SharedRefusalCode(cause, &code)) return code;
+  return cause == 10 ? KXE_BREAK_NO_RESOURCES : KXE_BAD_RESULT;
 }
 
 }  // namespace

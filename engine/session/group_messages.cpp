@@ -66,25 +66,31 @@ MessageContainer BuildConnectReceiver(std::string_view participant, std::string_
   return body;
 }
 
+bool SharedRefusalCode(int32_t cause, uint32_t* code) {
+  struct Row {
+    int32_t cause;
+    uint32_t code;
+  };
+  static constexpr Row kRows[] = {
+      {0, KXE_BREAK_REJECTED},    {1, KXE_BREAK_FULL},          {2, KXE_BREAK_BUSY},
+      {3, KXE_BREAK_UNAVAILABLE}, {4, KXE_BREAK_SERVER_BUSY},   {5, KXE_BREAK_NOT_FOUND},
+      {7, KXE_BREAK_NO_CREDITS},  {8, KXE_BREAK_ACCESS_DENIED},
+  };
+  for (const Row& row : kRows) {
+    if (row.cause == cause) {
+      *code = row.code;
+      return true;
+    }
+  }
+  return false;
+}
+
 uint32_t JoinRefusalCode(int32_t result) {
+  uint32_t code = 0;
+  if (SharedRefusalCode(result, &code)) return code;
   switch (result) {
-    case 0:
-      return KXE_BREAK_REJECTED;
-    case 1:
     case 407:
       return KXE_BREAK_FULL;
-    case 2:
-      return KXE_BREAK_BUSY;
-    case 3:
-      return KXE_BREAK_UNAVAILABLE;
-    case 4:
-      return KXE_BREAK_SERVER_BUSY;
-    case 5:
-      return KXE_BREAK_NOT_FOUND;
-    case 7:
-      return KXE_BREAK_NO_CREDITS;
-    case 8:
-      return KXE_BREAK_ACCESS_DENIED;
     case 11:
       return KXE_BREAK_NO_RESOURCES_JOIN;
     case 401:

@@ -49,6 +49,10 @@ MessageContainer BuildGroupInvite(std::string_view conference, std::string_view 
 MessageContainer BuildConnectReceiver(std::string_view participant, std::string_view own_user,
                                       int32_t media_filter);
 
+// The break code of the refusal causes a "Join" answer's Result and a "Reject"'s Cause share
+// (0-5, 7 and 8); false for the others, where the two differ.
+bool SharedRefusalCode(int32_t cause, uint32_t* code);
+
 // The code a "Join" answer with this Result reports when it did not let the user in.
 uint32_t JoinRefusalCode(int32_t result);
 

@@ -3,15 +3,6 @@
 namespace morvelta {
 namespace {
 
-void ClearStreamFields(MediaFormat& format) {
-  format.video_height = 0;
-  format.video_width = 0;
-  format.video_fourcc = 0;
-  format.audio_rate_hz = 0;
-  format.audio_tag = 0;
-  format.audio_block_bytes = 0;
-}
-
 int Judge(const MediaFormat& format) {
   return IsUsableAudio(format) || IsUsableVideo(format) ? kNegotiationUsable
                                                         : kNegotiationNotUsable;
@@ -22,7 +13,7 @@ int Judge(const MediaFormat& format) {
 int NegotiateMediaFormat(const NegotiationParties& parties, std::string_view user,
                          MediaFormat* out) {
   if (out == nullptr || parties.own == nullptr) return kNegotiationUnknownUser;
-  ClearStreamFields(*out);
+  out->ClearStreamFields();
   const bool one_peer = IsOnePeerConference(parties.conference_kind);
   if (user == parties.own_user) {
     if (!one_peer) {

@@ -102,6 +102,15 @@ void MediaFormat::CopyFrom(const MediaFormat& other) {
   if (other.record_bytes > kShortRecordBytes) audio_block_bytes = other.audio_block_bytes;
 }
 
+void MediaFormat::ClearStreamFields() {
+  video_height = 0;
+  video_width = 0;
+  video_fourcc = 0;
+  audio_rate_hz = 0;
+  audio_tag = 0;
+  audio_block_bytes = 0;
+}
+
 std::array<uint8_t, MediaFormat::kRecordBytes> MediaFormat::Serialize() const {
   std::array<uint8_t, kRecordBytes> bytes{};
   const uint32_t fields[] = {record_bytes,  video_height, video_width,      video_fourcc,

@@ -54,6 +54,9 @@ struct MediaFormat {
   // `other` is a full record, else the usual one. Keeps its own record size.
   void CopyFrom(const MediaFormat& other);
 
+  // Zeroes the video and audio fields: a format neither medium can use. Keeps the record size.
+  void ClearStreamFields();
+
   // The 28 bytes, little-endian, in field order.
   std::array<uint8_t, kRecordBytes> Serialize() const;
   // Reads the first 28 bytes; false (and `out` untouched) for fewer. The values are taken

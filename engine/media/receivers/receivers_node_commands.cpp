@@ -17,12 +17,7 @@ bool Is(const char* command, const char* name) { return std::strcmp(command, nam
 MediaFormat NoFormat() {
   MediaFormat format;
   format.record_bytes = 0;
-  format.video_height = 0;
-  format.video_width = 0;
-  format.video_fourcc = 0;
-  format.audio_rate_hz = 0;
-  format.audio_tag = 0;
-  format.audio_block_bytes = 0;
+  format.ClearStreamFields();
   return format;
 }
 

@@ -102,6 +102,34 @@ bool VideoConverter::AdjustSaturation(uint8_t* frame, int width, int height, int
          routines_->saturate(frame + luma + chroma, width / 2, height / 2, percent);
 }
 
+bool VideoConverter::SaturateQuantiseToRgb32(uint8_t* frame, int width, int height, int percent,
+                                             int level, uint8_t* dst, int dst_stride) {
+  if (!frame || !dst || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+      height > kMaxPictureSide || width % 2 != 0 || height % 2 != 0 || dst_stride < 4 * width) {
+    return false;
+  }
+  const ptrdiff_t luma = static_cast<ptrdiff_t>(width) * height;
+  const int half = width / 2;
+  uint8_t* u = frame + luma;
+  uint8_t* v = u + luma / 4;
+  // The quantiser's carries run along the lines from the top, so the bands go top-down; the
+  // bitmap is bottom-up, so band `line` lands `line` + 2 lines above the bitmap's end.
+  for (int line = 0; line < height; line += 2) {
+    uint8_t* y_band = frame + static_cast<ptrdiff_t>(line) * width;
+    uint8_t* u_line = u + static_cast<ptrdiff_t>(line / 2) * half;
+    uint8_t* v_line = v + static_cast<ptrdiff_t>(line / 2) * half;
+    if (percent != 100) {
+      routines_->saturate(u_line, half, 1, percent);
+      routines_->saturate(v_line, half, 1, percent);
+    }
+    routines_->quantise_luma(y_band, width, 2, level, carry_);
+    routines_->i420_to_rgb32(y_band, u_line, v_line,
+                             dst + static_cast<ptrdiff_t>(height - 2 - line) * dst_stride, width, 2,
+                             dst_stride);
+  }
+  return true;
+}
+
 bool VideoConverter::UpscalePlane(const uint8_t* src, uint8_t* dst, int width, int height,
                                   bool luma, ConverterRoutines::Scale vertical,
                                   ConverterRoutines::Scale horizontal, int out_height) {

@@ -57,6 +57,14 @@ class VideoConverter {
 
   // Saturation of the U and V planes of an I420 frame; percent 100 leaves it untouched.
   bool AdjustSaturation(uint8_t* frame, int width, int height, int percent) const;
+  // AdjustSaturation(frame, width, height, percent), QuantiseLuma on the Y plane (width bytes per
+  // line, height lines) and I420ToRgb32 into `dst`, with the same bytes in the frame and in `dst`
+  // as those three calls in that order, but two lines at a time, so each line is still in the
+  // cache for the next step. False without touching anything where one of the three would
+  // refuse (sizes not even, too large, a short stride); a caller that relies on the partial
+  // effects of the steps before a refusal runs them one by one instead.
+  bool SaturateQuantiseToRgb32(uint8_t* frame, int width, int height, int percent, int level,
+                               uint8_t* dst, int dst_stride);
   // I420 width x height to I420 (3/2 width) x (3/2 height); sizes multiples of 4.
   bool Upscale15(const uint8_t* src, uint8_t* dst, int width, int height);
   // I420 width x height to I420 (2 width) x (2 height); sizes even.

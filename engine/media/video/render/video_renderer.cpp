@@ -138,6 +138,15 @@ bool VideoRenderer::Render() {
   if (!holding_frame_) return true;
   if ((owned_ & render::kOwnsPicture) != 0 && !ToI420()) return false;
   const int32_t saturation = settings_.saturation();
+  // Without software up-scaling the remaining steps run two lines at a time, on lines still in
+  // the cache. Sizes that step refuses go the long way, whose partial effects (a saturated or
+  // quantised picture before a refused conversion) are kept as they were.
+  if ((owned_ & render::kOwnsScaled) == 0 && (owned_ & render::kOwnsDisplay) != 0 &&
+      converter_.SaturateQuantiseToRgb32(picture_, input_width_, input_height_, saturation,
+                                         render::kQuantiserLevel, display_, display_stride_)) {
+    holding_frame_ = false;
+    return true;
+  }
   if (saturation != render::kNeutralSaturation &&
       !converter_.AdjustSaturation(picture_, input_width_, input_height_, saturation)) {
     return false;

@@ -96,6 +96,15 @@ TEST(MediaFormatTest, CopyFromTakesTheBlockSizeOnlyFromAFullRecord) {
   }
 }
 
+TEST(MediaFormatTest, ClearStreamFieldsLeavesOnlyTheRecordSize) {
+  MediaFormat format;
+  format.record_bytes = 24;
+  format.ClearStreamFields();
+  std::array<uint8_t, 28> expected{};
+  expected[0] = 24;
+  EXPECT_EQ(format.Serialize(), expected);
+}
+
 TEST(MediaFormatTest, ParseReadsWhatSerializeWrote) {
   MediaFormat format;
   format.record_bytes = 0x01020304;

@@ -190,6 +190,67 @@ TEST_P(VideoConverterFastForms, Upscale2HorizontalEveryWidth) {
   }
 }
 
+// Every even width up to 100 ends the lines in every place of a 32-pixel step and its shorter
+// forms; the fourth bytes and the stride padding start random and must survive.
+TEST_P(VideoConverterFastForms, I420ToRgb32EveryTail) {
+  for (Content content : {Content::kRandom, Content::kExtremes}) {
+    for (int w = 2; w <= 100; w += 2) {
+      SCOPED_TRACE(testing::Message() << "width " << w << " content " << static_cast<int>(content));
+      const int h = 4, stride = 4 * w + 3;
+      const std::vector<uint8_t> frame = Fill(content, w * h * 3 / 2, random_);
+      const uint8_t* y = frame.data();
+      std::vector<uint8_t> a = Random(stride * h), b = a;
+      ASSERT_TRUE(plain_.i420_to_rgb32(y, y + w * h, y + w * h * 5 / 4, a.data(), w, h, stride));
+      ASSERT_TRUE(fast_->i420_to_rgb32(y, y + w * h, y + w * h * 5 / 4, b.data(), w, h, stride));
+      ASSERT_EQ(a, b);
+    }
+  }
+}
+
+// Saturation of every length up to 100 bytes and every percent's extremes.
+TEST_P(VideoConverterFastForms, SaturateEveryTail) {
+  for (Content content : {Content::kRandom, Content::kExtremes}) {
+    for (int length = 1; length <= 100; ++length) {
+      for (int percent : {-20, 0, 1, 99, 101, 199, 200, 201}) {
+        SCOPED_TRACE(testing::Message() << "length " << length << " percent " << percent);
+        std::vector<uint8_t> a = Fill(content, length, random_), b = a;
+        ASSERT_TRUE(plain_.saturate(a.data(), length, 1, percent));
+        ASSERT_TRUE(fast_->saturate(b.data(), length, 1, percent));
+        ASSERT_EQ(a, b);
+      }
+    }
+  }
+}
+
+// The quantiser: line lengths that end inside a group, every level (clamped), and its carries
+// going on from call to call; a carry it could not have left itself is still clamped alike.
+TEST_P(VideoConverterFastForms, QuantiserAndItsCarries) {
+  for (Content content : {Content::kRandom, Content::kExtremes}) {
+    for (int bytes_per_line : {1, 7, 8, 9, 36, 100, 640}) {
+      for (int level : {-1, 0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "line " << bytes_per_line << " level " << level
+                                        << " content " << static_cast<int>(content));
+        QuantiserCarry carry_a = kQuantiserCarryStart, carry_b = kQuantiserCarryStart;
+        for (int call = 0; call < 3; ++call) {
+          std::vector<uint8_t> a = Fill(content, bytes_per_line * 5, random_), b = a;
+          ASSERT_TRUE(plain_.quantise_luma(a.data(), bytes_per_line, 5, level, carry_a));
+          ASSERT_TRUE(fast_->quantise_luma(b.data(), bytes_per_line, 5, level, carry_b));
+          ASSERT_EQ(a, b);
+          ASSERT_EQ(carry_a, carry_b);
+        }
+      }
+    }
+  }
+  QuantiserCarry carry_a = {300, -4, 0, 255, 1, 2, 3, 1000}, carry_b = carry_a;
+  std::vector<uint8_t> a = Random(64), b = a;
+  ASSERT_TRUE(plain_.quantise_luma(a.data(), 16, 4, 2, carry_a));
+  ASSERT_TRUE(fast_->quantise_luma(b.data(), 16, 4, 2, carry_b));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(carry_a, carry_b);
+  EXPECT_FALSE(fast_->quantise_luma(nullptr, 16, 4, 2, carry_b));
+  EXPECT_FALSE(fast_->quantise_luma(b.data(), 0, 4, 2, carry_b));
+}
+
 std::string TableName(const ::testing::TestParamInfo<int>& info) {
   static const char* const kNames[] = {"Default", "Sse2", "Avx2"};
   return kNames[info.param];
