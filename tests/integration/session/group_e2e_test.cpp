@@ -55,8 +55,9 @@ constexpr int kStreamsMs = 10000;
 // How long a participant's stream is read for the frames its sender sends.
 constexpr int kFramesMs = 15000;
 constexpr int kFramesWanted = 5;
-// A participant's announced filter until it sets one (audio and video).
-constexpr uint32_t kDefaultFilter = 3;
+// A participant's announced filter until it sets one: the test broker's default, audio (0x100)
+// and video (0x200).
+constexpr uint32_t kDefaultFilter = 0x300;
 
 constexpr char kRoomName[] = "@c_room";
 constexpr char kPassword[] = "pw";
