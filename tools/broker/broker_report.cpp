@@ -76,6 +76,16 @@ void BrokerReport::AddLogAnswer(const std::string& client, size_t log_bytes) {
   ++counters_[kCounterLogAnswers];
 }
 
+void BrokerReport::AddStreamEvent(StreamEventRecord event) {
+  std::lock_guard lock(mutex_);
+  PushBounded(stream_events_, std::move(event));
+}
+
+std::vector<StreamEventRecord> BrokerReport::StreamEvents() const {
+  std::lock_guard lock(mutex_);
+  return {stream_events_.begin(), stream_events_.end()};
+}
+
 void BrokerReport::Count(const char* counter, uint64_t n) {
   std::lock_guard lock(mutex_);
   counters_[counter] += n;
@@ -165,6 +175,7 @@ void BrokerReport::Clear() {
   services_.clear();
   envelopes_.clear();
   log_answers_.clear();
+  stream_events_.clear();
   counters_.clear();
 }
 

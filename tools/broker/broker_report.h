@@ -50,6 +50,15 @@ inline constexpr char kCounterStreamBadFrames[] = "stream-bad-frames";
 inline constexpr char kCounterStreamDamagedFrames[] = "stream-damaged-frames";
 // A video piece left out on purpose (the "stream-drop-video" switch).
 inline constexpr char kCounterStreamVideoDropped[] = "stream-video-dropped";
+// Passed on from a sender: a key request (a one-byte control packet), and the first piece of
+// a key frame.
+inline constexpr char kCounterStreamKeyRequests[] = "stream-key-requests";
+inline constexpr char kCounterStreamKeyFrames[] = "stream-key-frames";
+
+// What the relay did with a sender's frame worth following in order ("stream-events").
+inline constexpr char kStreamEventDrop[] = "drop";
+inline constexpr char kStreamEventKeyRequest[] = "key-request";
+inline constexpr char kStreamEventKeyFrame[] = "key-frame";
 
 // Forms of a keep-alive.
 inline constexpr char kKeepAliveContainer[] = "container";
@@ -80,6 +89,13 @@ struct StreamHelloRecord {
   std::vector<uint8_t> bytes;  // the whole handshake, header and body
 };
 
+// One of them: the send connection's id and own user, and the event's name.
+struct StreamEventRecord {
+  uint64_t link = 0;
+  std::string own_user;
+  const char* what = "";
+};
+
 struct EnvelopeRecord {
   std::string from;  // the client whose link it came on
   std::string source;
@@ -103,6 +119,7 @@ class BrokerReport {
   void AddStreamHello(StreamHelloRecord hello);
   void AddEnvelope(EnvelopeRecord envelope);
   void AddLogAnswer(const std::string& client, size_t log_bytes);
+  void AddStreamEvent(StreamEventRecord event);
   void Count(const char* counter, uint64_t n = 1);
 
   size_t Hellos() const;
@@ -110,6 +127,9 @@ class BrokerReport {
   uint64_t KeepAlivesOut(const std::string& client) const;
   uint64_t ServiceEnvelopes(const std::string& service) const;
   uint64_t Counter(const std::string& counter) const;
+
+  // The stream events in the order they happened (the latest ones when there were many).
+  std::vector<StreamEventRecord> StreamEvents() const;
 
   // The whole report as lines (without the final "end").
   std::vector<std::string> Lines() const;
@@ -125,6 +145,7 @@ class BrokerReport {
   std::map<std::string, uint64_t> services_;
   std::deque<EnvelopeRecord> envelopes_;
   std::deque<std::pair<std::string, size_t>> log_answers_;
+  std::deque<StreamEventRecord> stream_events_;
   std::map<std::string, uint64_t> counters_;
 };
 

@@ -284,6 +284,15 @@ std::optional<std::vector<std::string>> ControlCommands::Stream(const Words& wor
     }
     return Ok("count=" + std::to_string(parts_.pairing.Drop(*filter)));
   }
+  if (command == "stream-events" && n == 1) {
+    Lines lines;
+    for (const StreamEventRecord& e : parts_.report.StreamEvents()) {
+      lines.push_back("stream-event link=" + std::to_string(e.link) +
+                      " own=" + EscapeWord(e.own_user) + " what=" + e.what);
+    }
+    lines.push_back("end");
+    return lines;
+  }
   if (command == "streams" && n == 1) {
     Lines lines;
     for (const StreamSummary& s : parts_.pairing.Streams()) {

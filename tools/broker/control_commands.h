@@ -41,6 +41,11 @@
 //   stream-keepalives forward|drop  whether senders' keep-alive frames reach receivers
 //   stream-drop-video N          leave out every N-th video piece (track 2) of each send
 //                                connection from now on (0: none); counter stream-video-dropped
+//   stream-events                "stream-event link= own= what=" lines in the order the relay
+//                                saw them (the latest 4096), end: what=drop a video piece the
+//                                switch above left out, key-request a one-byte control packet
+//                                and key-frame the first piece of a key frame passed on (also
+//                                counted: stream-key-requests, stream-key-frames)
 //   stream-name CONFERENCE NAME  declare a group stream name: a receive connection of the
 //                                conference with NAME as its own user is fed by its other
 //                                user's send connection only

@@ -4,6 +4,9 @@
 #include <chrono>
 
 #include "engine/core/wire/byte_reader.h"
+#include "engine/media/packet/control_packet.h"
+#include "engine/media/packet/media_packet_types.h"
+#include "engine/media/packet/piece_trailer.h"
 #include "engine/net/handshake/handshake_constants.h"
 #include "engine/net/handshake/handshake_header.h"
 #include "engine/net/handshake/handshake_message.h"
@@ -20,7 +23,7 @@ constexpr int kStreamPollMs = 1000;
 // What a receiving client may send in one go before the relay looks elsewhere.
 constexpr size_t kMaxStrayBytesPerWake = 65536;
 // The track of video pieces.
-constexpr uint8_t kVideoTrack = 2;
+constexpr uint8_t kVideoTrack = morvelta::kPacketVideo;
 
 // Holds the count of connections served while one is.
 class ActiveSlot {
@@ -41,6 +44,19 @@ class ActiveSlot {
 bool IsPlainKeepAlive(const morvelta::StreamFrameHeader& header) {
   return header.IsKeepAlive() && header.track == morvelta::kStreamControlTrack &&
          header.checksum == morvelta::kStreamFrameChecksumSeed;
+}
+
+// The first piece of a key frame: its trailer marks it first, and the frame's first byte (the
+// encoder's key flag) is set.
+bool IsKeyFramePiece(const morvelta::StreamFrameHeader& header, std::span<const uint8_t> payload) {
+  morvelta::PieceTrailer trailer;
+  return header.track == kVideoTrack && morvelta::ReadPieceTrailer(payload, trailer) &&
+         trailer.IsFirst() && payload.size() > morvelta::kPieceTrailerBytes && payload[0] != 0;
+}
+
+bool IsKeyRequest(const morvelta::StreamFrameHeader& header, std::span<const uint8_t> payload) {
+  return header.track == morvelta::kPacketControl &&
+         morvelta::ClassifyControlPacket(payload) == morvelta::ControlKind::kKeyRequest;
 }
 
 bool IsPlainKeepAlive(std::span<const uint8_t> frame) {
@@ -146,8 +162,17 @@ void StreamSide::ReadFrames(StreamLink& link) {
       report_.Count(kCounterStreamKeepAlivesDropped);
     } else if (drop_video) {
       report_.Count(kCounterStreamVideoDropped);
-    } else if (pairing_.Forward(link, std::move(frame)) == 0) {
-      report_.Count(kCounterStreamUnrouted);
+      report_.AddStreamEvent({link.id(), link.hello().own_user, kStreamEventDrop});
+    } else {
+      // Noted before the frame is passed on: whatever the frame causes comes after it.
+      if (IsKeyRequest(header, payload)) {
+        report_.Count(kCounterStreamKeyRequests);
+        report_.AddStreamEvent({link.id(), link.hello().own_user, kStreamEventKeyRequest});
+      } else if (IsKeyFramePiece(header, payload)) {
+        report_.Count(kCounterStreamKeyFrames);
+        report_.AddStreamEvent({link.id(), link.hello().own_user, kStreamEventKeyFrame});
+      }
+      if (pairing_.Forward(link, std::move(frame)) == 0) report_.Count(kCounterStreamUnrouted);
     }
     // Last: whoever waits for this count finds the frame queued for its receivers.
     report_.Count(kCounterStreamFrames);

@@ -5,7 +5,9 @@
 // and, when it accepted, installs the connection for pairing (stream_pairing.h):
 //   - a send connection (hello kind 0) is read frame by frame, each frame checked only for
 //     its length and passed on whole and unchanged (header and payload) to the receivers it
-//     feeds; nothing is ever written on it after the reply, and a paused one is not read;
+//     feeds; nothing is ever written on it after the reply, and a paused one is not read. Key
+//     requests and the first pieces of key frames passed on, and the video pieces the drop
+//     switch leaves out, are noted in order for the report ("stream-events");
 //   - a receive connection (kind 1) gets its queued frames written in order; what its client
 //     sends (nothing, normally) is thrown away.
 // Keep-alives (length 0, track 255, checksum 172) are passed on like any frame, or dropped

@@ -66,15 +66,18 @@ int SenderNode::OnAudioPacket(void* owner, void* argument) {
 void SenderNode::AudioPacket(AudioSource* source) {
   std::array<uint8_t, sender::kAudioBlockBufferBytes> block;
   for (int i = 0; i < kMaxAudioBlocksPerDispatch; ++i) {
+    // The blocks dropped after a Start are dropped before the encoder sees them, so that the
+    // peer's decoder starts with the encoder's first frame.
+    if (active() && audio_on() && audio_to_skip_ > 0) {
+      if (!source->SkipFrame()) return;
+      --audio_to_skip_;
+      continue;
+    }
     int length = 0;
     if (source->GetFrame(block, &length) <= 0) return;
     if (!active()) continue;
     if (!audio_on() && !video_on()) SendKeepAlive();
     if (!audio_on()) continue;
-    if (audio_to_skip_ > 0) {
-      --audio_to_skip_;
-      continue;
-    }
     const auto bytes = std::min(static_cast<size_t>(length), block.size());
     QueuePacket(kPacketAudio, std::span<const uint8_t>(block.data(), bytes), false,
                 sender::kClassAudio);

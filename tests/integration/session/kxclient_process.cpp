@@ -81,6 +81,10 @@ KxclientProcess::~KxclientProcess() {
   if (output_fd_ >= 0) ::close(output_fd_);
 }
 
+void KxclientProcess::SetEnvironment(std::string name, std::string value) {
+  environment_.emplace_back(std::move(name), std::move(value));
+}
+
 bool KxclientProcess::Start(std::string* error) {
   std::filesystem::create_directories(dir_);
   const std::string machine_id = dir_ + "/machine-id";
@@ -97,6 +101,7 @@ bool KxclientProcess::Start(std::string* error) {
   SetEnv(env, "MORVELTA_LISTEN_PORT", std::to_string(listen_port_));
   SetEnv(env, "MORVELTA_LOCAL_ADDRESSES", "127.0.0.1");
   SetEnv(env, "MORVELTA_MACHINE_ID_FILE", machine_id);
+  for (const auto& [name, value] : environment_) SetEnv(env, name, value);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kx::testing {
@@ -37,6 +38,8 @@ class KxclientProcess {
   KxclientProcess(const KxclientProcess&) = delete;
   KxclientProcess& operator=(const KxclientProcess&) = delete;
 
+  // An environment variable for the process, over what it would get otherwise; before Start.
+  void SetEnvironment(std::string name, std::string value);
   bool Start(std::string* error);
   // One command line (a newline is added). False when it could not be written, or when it
   // holds a newline (it would be more than one command).
@@ -72,6 +75,7 @@ class KxclientProcess {
   std::string program_;
   std::string dir_;
   uint16_t listen_port_;
+  std::vector<std::pair<std::string, std::string>> environment_;
   pid_t pid_ = -1;
   int input_fd_ = -1;
   int output_fd_ = -1;

@@ -45,6 +45,7 @@ KxclientProcess& LoggedInClients::StartConnecting(const std::string& name,
   auto& client = clients_[name];
   client = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, dir_ + "/" + name,
                                              PickFreeLoopbackPort());
+  for (auto& [variable, value] : ClientEnvironment(name)) client->SetEnvironment(variable, value);
   std::string error;
   EXPECT_TRUE(client->Start(&error)) << error;
   Run(*client, "KXInitialize @host -");

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/integration/session/kxclient_process.h"
@@ -36,6 +37,12 @@ class LoggedInClients : public ::testing::Test {
   explicit LoggedInClients(const char* temp_name);
 
   void TearDown() override;
+
+  // Environment variables for the client in the folder `name`, set before it starts.
+  virtual std::vector<std::pair<std::string, std::string>> ClientEnvironment(
+      const std::string& /*name*/) const {
+    return {};
+  }
 
   // The broker, with `users` (the users file's JSON) loaded.
   void StartBroker(const char* users);

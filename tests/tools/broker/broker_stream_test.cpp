@@ -384,6 +384,65 @@ TEST_F(BrokerStreamTest, EveryNthVideoPieceIsLeftOutOnRequest) {
   EXPECT_EQ(BrokerHex(*all), BrokerHex(three));
 }
 
+// The relay notes, in order, the video pieces it left out, the key requests and the first
+// pieces of key frames it passed on, naming the sender's user: a test follows each drop to the
+// request it caused and the key frame that answered it.
+TEST_F(BrokerStreamTest, NotesDropsKeyRequestsAndKeyFramesInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartBroker());
+  LoopbackClient bob_in = Open(kReceiver, kCall, "bob", "alice");
+  LoopbackClient alice_in = Open(kReceiver, kCall, "alice", "bob");
+  LoopbackClient alice_out = Open(kSender, kCall, "alice", "bob");
+  LoopbackClient bob_out = Open(kSender, kCall, "bob", "alice");
+  ASSERT_TRUE(broker_->Do("stream-drop-video 3"));
+  // A piece: the frame's bytes (a first piece starts with the key flag), then the trailer:
+  // pieces still to come, pieces in the frame minus 1, frame number.
+  const auto piece = [](uint8_t first_byte, uint8_t to_come, uint8_t pieces_minus_one,
+                        uint8_t number) {
+    std::vector<uint8_t> bytes = Payload(40, number);
+    bytes[0] = first_byte;
+    bytes.insert(bytes.end(), {to_come, pieces_minus_one, number});
+    return bytes;
+  };
+  // Sent in turn by `from`, the first `passing` of them reaching `to`.
+  const auto send = [&](LoopbackClient& from, LoopbackClient& to,
+                        const std::vector<std::vector<uint8_t>>& frames, size_t passing) {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+      if (i < passing) expected.insert(expected.end(), frames[i].begin(), frames[i].end());
+    }
+    ASSERT_TRUE(from.Send(bytes));
+    const auto got = to.Read(expected.size(), kWaitMs);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(BrokerHex(*got), BrokerHex(expected));
+  };
+  // A whole key frame, a delta frame, then the first piece of a key frame left out.
+  ASSERT_NO_FATAL_FAILURE(send(alice_out, bob_in,
+                               {Frame(piece(1, 0, 0, 1), 2, 1), Frame(piece(0, 0, 0, 2), 2, 2),
+                                Frame(piece(1, 1, 1, 3), 2, 3)},
+                               2));
+  // bob asks for a key frame; a report (two bytes or more) and a keep-alive are not requests.
+  ASSERT_NO_FATAL_FAILURE(
+      send(bob_out, alice_in, {Frame({0}, 255, 4), Frame({0, 7}, 255, 5), Frame({}, 255, 6)}, 3));
+  // A key frame in two pieces; the second's first byte is no key flag.
+  ASSERT_NO_FATAL_FAILURE(
+      send(alice_out, bob_in, {Frame(piece(1, 1, 1, 4), 2, 7), Frame(piece(1, 0, 1, 4), 2, 8)}, 2));
+
+  std::vector<std::string> events = broker_->Command("stream-events");
+  EXPECT_EQ(events.size(), 4u);
+  for (std::string& event : events) event = event.substr(event.find(" own="));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{" own=alice what=key-frame", " own=alice what=drop",
+                                      " own=bob what=key-request", " own=alice what=key-frame"}));
+  const kx::testing::BrokerSeen seen = broker_->Report();
+  EXPECT_EQ(seen.Counter("stream-key-requests"), 1u);
+  EXPECT_EQ(seen.Counter("stream-key-frames"), 2u);
+  EXPECT_EQ(seen.Counter("stream-video-dropped"), 1u);
+  ASSERT_TRUE(broker_->Reset());
+  EXPECT_TRUE(broker_->Command("stream-events").empty());
+}
+
 TEST_F(BrokerStreamTest, BoundsConnectionsAndWhatWaitsForAReceiver) {
   kx::testing::TestBrokerOptions options;
   options.extra_args = {"--stream-connections", "3", "--stream-queue-bytes",

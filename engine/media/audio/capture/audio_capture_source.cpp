@@ -14,6 +14,8 @@ int AudioCaptureSource::GetFrame(std::span<uint8_t> buffer, int* length) {
   return *length;
 }
 
+bool AudioCaptureSource::SkipFrame() { return node_ != nullptr && node_->recorder().Skip(); }
+
 kx::Event* AudioCaptureSource::GetWaitHandle() {
   return node_ != nullptr ? &node_->recorder().block_event() : nullptr;
 }

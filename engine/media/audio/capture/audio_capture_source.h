@@ -24,6 +24,7 @@ class AudioCaptureSource final : public AudioSource {
   ~AudioCaptureSource() override;
 
   int GetFrame(std::span<uint8_t> buffer, int* length) override;
+  bool SkipFrame() override;
   kx::Event* GetWaitHandle() override;
   void Open(AudioCaptureDevices* devices, const MediaFormat& format) override;
   // Deletes the child, which saves its values and closes the recorder.

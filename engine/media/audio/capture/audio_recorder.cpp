@@ -116,11 +116,15 @@ bool AudioRecorder::Stop() {
   return opened_ && wave_in_.Stop() == kx::kAudioOk;
 }
 
-int AudioRecorder::Read(std::span<uint8_t> out) {
+int AudioRecorder::Read(std::span<uint8_t> out) { return std::max(TakeBlock(&out), 0); }
+
+bool AudioRecorder::Skip() { return TakeBlock(nullptr) >= 0; }
+
+int AudioRecorder::TakeBlock(std::span<uint8_t>* out) {
   std::lock_guard lock(mutex_);
-  if (!opened_ || block_count_ == 0) return 0;
+  if (!opened_ || block_count_ == 0) return -1;
   AudioBlock& block = blocks_[static_cast<size_t>(read_counter_ % block_count_)];
-  if (!block.header.Has(kx::WaveBlock::kDone)) return 0;
+  if (!block.header.Has(kx::WaveBlock::kDone)) return -1;
 
   const uint32_t recorded = std::min(block.header.bytes_recorded.load(std::memory_order_relaxed),
                                      block.header.buffer_length);
@@ -128,10 +132,12 @@ int AudioRecorder::Read(std::span<uint8_t> out) {
   level_.store(ApplyGainAndLevel(samples, gain()), std::memory_order_relaxed);
   echo_.ProcessNearEnd(samples, block.header.capture_ms.load(std::memory_order_relaxed));
 
-  const int encoded = block.codec->Convert(block.header.data, recorded, out.data(), out.size());
+  const int encoded =
+      out != nullptr ? block.codec->Convert(block.header.data, recorded, out->data(), out->size())
+                     : 0;
   if (encoded > 0) {
     // The block keeps its encoded form until it is recorded into again.
-    std::memcpy(block.header.data, out.data(),
+    std::memcpy(block.header.data, out->data(),
                 std::min<size_t>(static_cast<size_t>(encoded), block.header.buffer_length));
     block.data_length = static_cast<uint32_t>(encoded);
   }

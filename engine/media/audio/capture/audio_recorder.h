@@ -48,6 +48,11 @@ class AudioRecorder {
   // Encodes the next recorded block into `out` (the sender's 4096 bytes) and gives the block
   // back to the device. The encoded length; 0 when nothing is ready or encoding failed.
   int Read(std::span<uint8_t> out);
+  // Takes the next recorded block as Read does (gain, level, echo control) but leaves the
+  // encoder out, for a block the sender drops: the encoder's stream then begins with the first
+  // block sent, and a peer's decoder starts where the encoder started. False when nothing was
+  // ready.
+  bool Skip();
 
   uint32_t gain() const { return gain_.load(std::memory_order_relaxed); }
   void set_gain(uint32_t gain) { gain_.store(gain, std::memory_order_relaxed); }
@@ -61,6 +66,9 @@ class AudioRecorder {
 
  private:
   void CloseLocked();
+  // Read and Skip: -1 when no block was ready; else the block's encoded length in *out (0 when
+  // encoding failed or `out` is null).
+  int TakeBlock(std::span<uint8_t>* out);
 
   kx::AudioBackend& backend_;
   EchoControlInterface& echo_;

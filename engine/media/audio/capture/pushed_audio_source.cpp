@@ -127,6 +127,13 @@ int PushedAudioSource::GetFrame(std::span<uint8_t> buffer, int* length) {
   return *length;
 }
 
+bool PushedAudioSource::SkipFrame() {
+  std::lock_guard lock(mutex_);
+  if (write_index_ < 0 || count_ == 0 || encoder_ == nullptr) return false;
+  --count_;
+  return true;
+}
+
 int PushedAudioSource::entry_count() const {
   std::lock_guard lock(mutex_);
   return count_;

@@ -36,6 +36,8 @@ class PushedAudioSource final : public AudioSource {
   bool IsKind(int kind) const override { return kind == kKindAudioCapture; }
 
   int GetFrame(std::span<uint8_t> buffer, int* length) override;
+  // Drops the oldest entry unencoded.
+  bool SkipFrame() override;
   kx::Event* GetWaitHandle() override { return event_.get(); }
   void Open(AudioCaptureDevices* devices, const MediaFormat& format) override;
   void Close() override;

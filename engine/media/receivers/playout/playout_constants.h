@@ -37,6 +37,11 @@ inline constexpr uint32_t kMaxTimeBaseSpanMs = uint32_t{1} << 30;
 inline constexpr int64_t kDisplayLeadMs = 120;
 inline constexpr int64_t kMinDisplayStepMs = 25;
 
+// A run of failures asks the peer for a key frame at its start and again after this long: a
+// request the peer never read (it was not reading our stream yet) would otherwise leave the
+// stream broken until the peer's next periodic key frame.
+inline constexpr uint32_t kKeyRequestRepeatMs = 1000;
+
 // The scheduler: queues it serves and the period of its tick.
 inline constexpr int kMaxPlayoutQueues = 64;
 inline constexpr uint32_t kPlayoutTickMs = 10;

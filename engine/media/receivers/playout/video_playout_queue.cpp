@@ -181,8 +181,10 @@ void VideoPlayoutQueue::FreeSlotsExcept(uint32_t keep_slot) {
 }
 
 bool VideoPlayoutQueue::Fail() {
-  if (!failing_) {
+  const uint32_t now = clock_.NowMs();
+  if (!failing_ || kx::ElapsedMs(now, last_key_request_ms_) >= kKeyRequestRepeatMs) {
     failing_ = true;
+    last_key_request_ms_ = now;
     if (parts_.ask_key_frame) parts_.ask_key_frame();
   }
   return false;

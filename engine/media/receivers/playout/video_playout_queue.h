@@ -13,7 +13,9 @@
 //
 // Failures: a piece the assembler cannot use, a frame larger than the decoder's input area and
 // a frame the decoder refuses make Add answer false; the first of a run of such answers (a
-// true answer ends the run) calls `ask_key_frame`, so the peer is asked once per damage.
+// true answer ends the run) calls `ask_key_frame`, so the peer is asked once per damage, and
+// a run that lasts asks again every kKeyRequestRepeatMs (the first request may never have
+// been read).
 //
 // Threads: built, fed (Add) and destroyed by its receive thread; PlayDue on the scheduler
 // thread. The queue's lock covers the indexes, slots and display times; the decode itself runs
@@ -100,6 +102,8 @@ class VideoPlayoutQueue {
 
   bool started_ = false;
   bool failing_ = false;
+  // When the run of failures last asked for a key frame.
+  uint32_t last_key_request_ms_ = 0;
 };
 
 }  // namespace morvelta

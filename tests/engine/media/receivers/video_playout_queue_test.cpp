@@ -215,6 +215,24 @@ TEST(VideoPlayoutFailures, OneKeyRequestPerRunOfFailures) {
   }
 }
 
+// A request the peer never read (it opened our stream later) must not leave the stream broken
+// until its next periodic key frame: a run that lasts asks again each second.
+TEST(VideoPlayoutFailures, ALongRunOfFailuresAsksAgainEverySecond) {
+  PlayoutRig rig;
+  rig.Advance(40);
+  ASSERT_TRUE(rig.AddFrame(40, true));
+  rig.stream.NextFrame(40);  // lost
+  // 2.4 s of frames that cannot be decoded without the lost one.
+  for (int i = 0; i < 60; ++i) {
+    rig.Advance(40);
+    EXPECT_FALSE(rig.AddFrame(40));
+  }
+  EXPECT_EQ(rig.key_requests, 3);
+  rig.Advance(40);
+  EXPECT_TRUE(rig.AddFrame(40, true));
+  EXPECT_EQ(rig.key_requests, 3);
+}
+
 TEST(VideoPlayoutFailures, WithoutADecoderFramesAreTakenAndDropped) {
   PlayoutRig rig(PlayoutRig::Options{.decoder = false});
   for (int i = 0; i < 5; ++i) {

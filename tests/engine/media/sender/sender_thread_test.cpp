@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/media/audio/codec/gsm_encoder.h"
+#include "engine/media/audio/codec/pcm_format.h"
 #include "engine/media/packet/media_packet_types.h"
 #include "engine/media/video/codec/compress_fault_switch.h"
 #include "tests/engine/media/sender/sender_fixture.h"
@@ -48,6 +50,23 @@ TEST_F(SendThread, EachStartBeginsWithAKeyFrameAndDropsTheFirstFiveAudioBlocks) 
     EXPECT_EQ(frames[0].number, 0);
     EXPECT_EQ(frames[2].number, 2);
     EXPECT_EQ(CountTrack(sent, kPacketAudio), 3u);
+    if (start == 0) {
+      // The five blocks dropped never reached the encoder: the first block sent is coded as a
+      // fresh encoder codes it, so that the peer's decoder starts in step with the encoder.
+      GsmEncoder fresh;
+      ASSERT_EQ(fresh.Open(PcmFormat{}), 0);
+      const std::vector<int16_t> sixth(640, 500);
+      std::vector<uint8_t> expected(4096);
+      const int n = fresh.Convert(
+          std::span(reinterpret_cast<const uint8_t*>(sixth.data()), sixth.size() * 2), expected);
+      ASSERT_GT(n, 0);
+      expected.resize(static_cast<size_t>(n));
+      for (const ChannelFrame& frame : sent) {
+        if (frame.track != kPacketAudio) continue;
+        EXPECT_EQ(frame.bytes, expected);
+        break;
+      }
+    }
     sender_->Disconnect();
     EXPECT_FALSE(sender_->active());
     EXPECT_TRUE(channel_deleted_.load());

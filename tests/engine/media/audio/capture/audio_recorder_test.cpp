@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/media/audio/codec/g7231_encoder.h"
 #include "engine/media/audio/codec/gsm_encoder.h"
 #include "engine/media/audio/codec/pcm_format.h"
 #include "tests/engine/media/audio/capture/capture_fixture.h"
@@ -123,6 +125,38 @@ TEST_F(AudioRecorderTest, TheEchoControlSeesEveryBlockBeforeTheEncoderWithItsCap
   }
   recorder.Close();
   EXPECT_EQ(echo_.closes(), 1);
+}
+
+// Blocks the sender drops never reach the encoder: the first block encoded after them is
+// coded as by a fresh encoder, so that a peer's decoder that starts with it agrees with the
+// encoder's state (G.723.1's predictor does not recover from a later start on a steady tone).
+TEST_F(AudioRecorderTest, SkippedBlocksGoBackToTheDeviceWithoutTheEncoder) {
+  AudioRecorder recorder(backend_, echo_);
+  const MediaFormat format = AudioFormat(8000, kAudioTagG7231, 1920);
+  ASSERT_TRUE(recorder.Open(0, &format));
+  EXPECT_FALSE(recorder.Skip());
+  ASSERT_TRUE(recorder.Start());
+  const int64_t start = clock_.Now().count();
+  const uint64_t added = backend_.BlocksAccepted();
+  Advance(3 * kBlockMs);
+  EXPECT_TRUE(recorder.Skip());
+  EXPECT_TRUE(recorder.Skip());
+  EXPECT_EQ(backend_.BlocksAccepted(), added + 2);
+  std::array<uint8_t, 4096> out{};
+  ASSERT_EQ(recorder.Read(out), 96);
+  EXPECT_FALSE(recorder.Skip());
+
+  std::vector<int16_t> third(960);
+  Sine(static_cast<double>(start + 2 * kBlockMs), 0.125, third);
+  std::vector<uint8_t> pcm(1920);
+  std::memcpy(pcm.data(), third.data(), pcm.size());
+  G7231Encoder fresh;
+  ASSERT_EQ(fresh.Open(PcmFormat{}), 0);
+  std::array<uint8_t, 4096> expected{};
+  ASSERT_EQ(fresh.Convert(pcm, expected), 96);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 96, expected.begin()));
+  // The echo control still saw every block.
+  EXPECT_EQ(echo_.near().size(), 3u);
 }
 
 TEST_F(AudioRecorderTest, AFailedEncodeYieldsNothingAndTheBlockGoesBackToTheDevice) {
