@@ -1,5 +1,7 @@
 #include "bench/bench_kxclient.h"
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <vector>
 
@@ -13,6 +15,27 @@ constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
 constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
 
 std::string CommandOf(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+// The child takes this process's environment as it is when it starts; what was there before is
+// put back afterwards, so that the entries reach this one child only.
+bool StartWith(KxclientProcess& p, const std::vector<std::pair<std::string, std::string>>& entries,
+               std::string* error) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& [name, value] : entries) {
+    const char* old = ::getenv(name.c_str());
+    saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  const bool started = p.Start(error);
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+  return started;
+}
 
 }  // namespace
 
@@ -42,23 +65,30 @@ std::unique_ptr<testing::TestBroker> StartBenchBroker(const std::string& name,
 std::unique_ptr<KxclientProcess> StartLoggedIn(const std::string& program, const std::string& dir,
                                                const testing::TestBroker& broker,
                                                const std::string& broker_name,
-                                               const std::string& user, std::string* error) {
+                                               const std::string& user, std::string* error,
+                                               const KxclientSetUp& set_up) {
   auto p =
       std::make_unique<KxclientProcess>(program, dir + "/" + user, testing::PickFreeLoopbackPort());
-  if (!p->Start(error)) return nullptr;
+  if (!StartWith(*p, set_up.environment, error)) return nullptr;
   const std::string server =
       "KXSetServer " + broker_name + " 127.0.0.1 " + std::to_string(broker.port());
-  const char* failed = nullptr;
-  if (!Run(*p, "KXInitialize @host -") || !Run(*p, server)) {
-    failed = "was not set up";
-  } else if (!Run(*p, "KXSetCurrentServer " + broker_name) || !WaitWord(*p, kOnline)) {
-    failed = "did not connect";
-  } else if (!Run(*p, "KXLoginToServer " + user + " password 0") || !WaitWord(*p, kLoggedIn)) {
-    failed = "did not log in";
-  }
-  if (failed != nullptr) {
-    *error = user + " " + failed + "\n" + p->Log();
+  const auto give_up = [&](const std::string& what) -> std::unique_ptr<KxclientProcess> {
+    *error = user + " " + what + "\n" + p->Log();
     return nullptr;
+  };
+  if (!Run(*p, "KXInitialize @host -")) return give_up("was not set up");
+  for (const auto& [line, result] : set_up.before_server) {
+    const std::optional<Json> reply = Run(*p, line);
+    if (!reply || !reply->contains("result") || (*reply)["result"] != result) {
+      return give_up("answered " + line + " with " + (reply ? reply->dump() : "nothing"));
+    }
+  }
+  if (!Run(*p, server)) return give_up("was not set up");
+  if (!Run(*p, "KXSetCurrentServer " + broker_name) || !WaitWord(*p, kOnline)) {
+    return give_up("did not connect");
+  }
+  if (!Run(*p, "KXLoginToServer " + user + " password 0") || !WaitWord(*p, kLoggedIn)) {
+    return give_up("did not log in");
   }
   return p;
 }

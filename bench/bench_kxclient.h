@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
@@ -32,12 +34,23 @@ std::unique_ptr<testing::TestBroker> StartBenchBroker(const std::string& name,
                                                       const std::string& dir,
                                                       const char* users_json, std::string* error);
 
+// What a kxclient may get beyond the plain set-up: environment entries of its own (on top of
+// this process's), and command lines it runs after KXInitialize and before it is pointed at the
+// broker, each with the "result" it must answer (the void exports answer null).
+struct KxclientSetUp {
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, Json>> before_server;
+};
+
 // A kxclient (`program`) on its own store in dir/user, set to `broker` under `broker_name` and
 // logged in as `user`. Null when a step failed: *error says which, with the process's log.
+// The environment is set in this process for the moment of the start, so call it from the one
+// thread that drives the processes.
 std::unique_ptr<KxclientProcess> StartLoggedIn(const std::string& program, const std::string& dir,
                                                const testing::TestBroker& broker,
                                                const std::string& broker_name,
-                                               const std::string& user, std::string* error);
+                                               const std::string& user, std::string* error,
+                                               const KxclientSetUp& set_up = {});
 
 // A WM_KX_EVENT post, and its code (the low 16 bits of its word).
 bool IsWordPost(const Json& line);

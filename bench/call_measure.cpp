@@ -19,13 +19,13 @@
 // the run's folder (stores, logs, each process's lines, audio files) and prints where.
 
 #include <signal.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,21 +35,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_kxclient.h"
 #include "bench/call_measure_analysis.h"
 #include "morvelta/morvelta.h"
-#include "tests/integration/session/kxclient_process.h"
-#include "tests/support/broker/test_broker.h"
-#include "tests/support/proxies/real_proxy.h"
 #include "tests/support/proxies/temp_dir.h"
 
 namespace {
 
+using kx::bench::CodeOf;
+using kx::bench::IsWordPost;
+using kx::bench::kKxclientWaitMs;
 using kx::testing::Json;
 using kx::testing::KxclientProcess;
 using kx::testing::WordOf;
 
 constexpr char kBrokerName[] = "MEAS:1";
-constexpr int kWaitMs = 20000;
 constexpr int kExitMs = 20000;
 // Without a direct path the callee's invitation waits for its probe of one.
 constexpr int kProbeMs = 7000;
@@ -67,8 +67,6 @@ constexpr double kQuietBeforeOnsetMs = 500;
 // The timeline's step.
 constexpr int kSliceSeconds = 10;
 
-constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
-constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
 constexpr char kUsers[] = R"({"users": [
   {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
    "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
@@ -90,10 +88,6 @@ double MonotonicMs() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-uint32_t CodeOf(const Json& line) { return WordOf(line) & 0xFFFF; }
-
-bool IsWord(const Json& line) { return line.contains("post") && line["post"] == WM_KX_EVENT; }
-
 bool IsMedia(const Json& line) {
   return line.contains("post") && line["post"] == WM_KX_MEDIA &&
          (line["kind"] == KXM_MEDIA_CONNECTED || line["kind"] == KXM_MEDIA_FAILED);
@@ -107,14 +101,8 @@ bool Fail(const std::string& why, const Side* side = nullptr) {
   return false;
 }
 
-// A command's reply; the cursor goes back to before it, as posts it caused may come first.
 std::optional<Json> Run(Side& side, const std::string& line) {
-  KxclientProcess& p = *side.process;
-  const size_t before = p.cursor();
-  if (!p.Send(line)) return std::nullopt;
-  auto reply = p.WaitForReply(line.substr(0, line.find(' ')), kWaitMs);
-  p.Rewind(before);
-  return reply;
+  return kx::bench::Run(*side.process, line);
 }
 
 // The command must answer `result`.
@@ -125,12 +113,6 @@ bool Expect(Side& side, const std::string& line, const Json& result = 0) {
                 &side);
   }
   return true;
-}
-
-bool WaitWord(Side& side, uint32_t word, int ms = kWaitMs) {
-  const auto seen = side.process->WaitFor(
-      [word](const Json& line) { return IsWord(line) && WordOf(line) == word; }, ms);
-  return seen ? true : Fail(side.user + " never saw its status word", &side);
 }
 
 // Sound of bursts at a fixed place of every loop, made with sox.
@@ -144,25 +126,19 @@ bool WriteBurstFile(const Side& side) {
   return std::system(command.c_str()) == 0 ? true : Fail("sox could not make the bursts");
 }
 
-bool StartSide(Side& side, const std::string& root, uint16_t broker_port) {
+bool StartSide(Side& side, const std::string& root, const kx::testing::TestBroker& broker) {
   side.dir = root + "/" + side.user;
   side.audio_dir = side.dir + "/audio";
   std::filesystem::create_directories(side.audio_dir);
   if (!WriteBurstFile(side)) return false;
-  // The process takes this process's environment as it is when it starts.
-  ::setenv("MORVELTA_CAMERA", "synthetic", 1);
-  ::setenv("MORVELTA_AUDIO", "virtual", 1);
-  ::setenv("MORVELTA_AUDIO_DIR", side.audio_dir.c_str(), 1);
-  side.process = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, side.dir,
-                                                   kx::testing::PickFreeLoopbackPort());
-  std::string error;
-  if (!side.process->Start(&error)) return Fail(side.user + ": " + error);
-
+  kx::bench::KxclientSetUp set_up;
+  set_up.environment = {{"MORVELTA_CAMERA", "synthetic"},
+                        {"MORVELTA_AUDIO", "virtual"},
+                        {"MORVELTA_AUDIO_DIR", side.audio_dir}};
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   const std::string bandwidth = std::to_string(kBandwidthKbps);
-  // Each line with the answer it must give (the void exports answer null).
-  const std::vector<std::pair<std::string, Json>> setup = {
-      {"KXInitialize @host -", true},
+  // Each line with the answer it must give, before the broker is known.
+  set_up.before_server = {
       {"KXProcess 0 Protocol\\InputBandwidth " + bandwidth, 0},
       {"KXProcess 0 Sender\\VideoQuality " + bandwidth, 0},
       {"KXStartSender " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
@@ -176,32 +152,28 @@ bool StartSide(Side& side, const std::string& root, uint16_t broker_port) {
       {"KXProcess 2 Sender\\cam\\VideoCapture\\Connect \"Test Camera\"", 0},
       {"KXProcess 2 Sender\\AddAudioCapture \"mic\"", 0},
       {"KXProcess 2 Sender\\mic\\AudioCapture\\Connect \"mic\"", 0},
-      {std::string("KXSetServer ") + kBrokerName + " 127.0.0.1 " + std::to_string(broker_port),
-       nullptr},
-      {std::string("KXSetCurrentServer ") + kBrokerName, 0},
   };
-  for (const auto& [line, result] : setup) {
-    if (!Expect(side, line, result)) return false;
-  }
-  // Found once it answered: the program runs with the environment it was given.
+  std::string error;
+  side.process = kx::bench::StartLoggedIn(KXCLIENT_PROGRAM, root, broker, kBrokerName, side.user,
+                                          &error, set_up);
+  if (!side.process) return Fail(error);
+  // The program runs with the environment it was given.
   side.pid = kx::bench::FindChildWithEnvironment("MORVELTA_HKCU_DB=" + side.dir + "/hkcu.sqlite");
-  if (side.pid <= 0) return Fail(side.user + ": its process was not found");
-  return WaitWord(side, kOnline) && Expect(side, "KXLoginToServer " + side.user + " password 0") &&
-         WaitWord(side, kLoggedIn);
+  return side.pid > 0 ? true : Fail(side.user + ": its process was not found");
 }
 
 bool PlaceCall(Side& alice, Side& bob) {
   if (!Expect(alice, "KXProcess 2 Protocol\\Call [0, \"bob-callid\", \"\"]")) return false;
   const auto invited = bob.process->WaitFor(
       [](const Json& line) {
-        return IsWord(line) && (WordOf(line) & KXS_INVITED) != 0 &&
+        return IsWordPost(line) && (WordOf(line) & KXS_INVITED) != 0 &&
                (CodeOf(line) == KXE_DIRECT_CALL || CodeOf(line) == KXE_CALL_STATE);
       },
-      kProbeMs + kWaitMs);
+      kProbeMs + kKxclientWaitMs);
   if (!invited) return Fail("bob was not invited", &bob);
   if (!Expect(bob, "KXAcceptProtocolConnect")) return false;
   for (Side* side : {&alice, &bob}) {
-    const auto media = side->process->WaitFor(IsMedia, kWaitMs);
+    const auto media = side->process->WaitFor(IsMedia, kKxclientWaitMs);
     if (!media || (*media)["kind"] != KXM_MEDIA_CONNECTED) {
       return Fail(side->user + ": the call's media did not connect", side);
     }
@@ -383,8 +355,7 @@ void PrintTimeline(const std::vector<Sample>& samples, const Side& alice, const 
 // Runs the call and prints the measurements; false when the call did not run.
 bool Measure(const Options& options, const std::string& root, kx::testing::TestBroker& broker,
              Side& alice, Side& bob) {
-  if (!StartSide(alice, root, broker.port()) || !StartSide(bob, root, broker.port()) ||
-      !PlaceCall(alice, bob)) {
+  if (!StartSide(alice, root, broker) || !StartSide(bob, root, broker) || !PlaceCall(alice, bob)) {
     return false;
   }
   // Samples every kSliceSeconds and where counting starts.
@@ -447,24 +418,19 @@ int main(int argc, char** argv) {
   kx::testing::TempDir temp("kx-call-measure");
   if (temp.path().empty()) return 1;
 
-  kx::testing::TestBrokerOptions broker_options;
-  broker_options.name = kBrokerName;
   std::string error;
-  auto broker = kx::testing::TestBroker::Start(broker_options, &error);
+  auto broker = kx::bench::StartBenchBroker(kBrokerName, temp.path(), kUsers, &error);
   if (!broker) {
     std::fprintf(stderr, "call_measure: %s\n", error.c_str());
     return 1;
   }
-  const std::string users = temp.path() + "/users.json";
-  std::ofstream(users) << kUsers;
   Side alice;
   alice.user = "alice";
   Side bob;
   bob.user = "bob";
   bob.burst_offset_ms = kLoopMs / 2;
-  bool measured = broker->Do("users " + kx::testing::BrokerWord(users)) &&
-                  broker->Do("conference-direct off") &&
-                  Measure(options, temp.path(), *broker, alice, bob);
+  bool measured =
+      broker->Do("conference-direct off") && Measure(options, temp.path(), *broker, alice, bob);
   for (Side* side : {&alice, &bob}) {
     if (side->process && side->process->running() && side->process->Finish(kExitMs) != 0) {
       measured = false;

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/xcl/xcl.h"
+#include "tests/platform/xcl/ffprobe_frames.h"
 #include "tests/platform/xcl/ivf_writer.h"
 #include "tests/platform/xcl/synthetic_video.h"
 #include "tests/platform/xcl/test_codec.h"
@@ -36,11 +36,6 @@ bool RunCommand(const std::string& command, std::string& output) {
   return result.exit_code == 0;
 }
 
-bool HaveTool(const char* name) {
-  std::string ignored;
-  return RunCommand(std::string("command -v ") + name + " 2>/dev/null", ignored);
-}
-
 class TempDir {
  public:
   TempDir() {
@@ -59,8 +54,8 @@ class TempDir {
 
 TEST(XclExternal, FfprobeAndFfmpegReadTheStream) {
   // Missing tools fail the test: this check must not quietly disappear.
-  ASSERT_TRUE(HaveTool("ffprobe")) << "ffprobe is not installed";
-  ASSERT_TRUE(HaveTool("ffmpeg")) << "ffmpeg is not installed";
+  ASSERT_TRUE(HaveProgram("ffprobe")) << "ffprobe is not installed";
+  ASSERT_TRUE(HaveProgram("ffmpeg")) << "ffmpeg is not installed";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string ivf = (dir.path() / "run.ivf").string();
@@ -104,21 +99,10 @@ TEST(XclExternal, FfprobeAndFfmpegReadTheStream) {
       << out;
   EXPECT_EQ(out, "vp8,320,240," + std::to_string(kFrames) + "\n");
 
-  ASSERT_TRUE(
-      RunCommand("ffprobe -v error -select_streams v:0 -show_frames -show_entries "
-                 "frame=key_frame,pict_type -of csv=p=0 '" +
-                     ivf + "'",
-                 out))
-      << out;
-  std::istringstream lines(out);
-  std::vector<int> probed_keys;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    const bool key = line.rfind("1,I", 0) == 0;
-    EXPECT_TRUE(key || line.rfind("0,P", 0) == 0) << line;
-    probed_keys.push_back(key ? 1 : 0);
-  }
-  EXPECT_EQ(probed_keys, key_flags);
+  const ProbedFrames probed = ProbeFrames(ivf);
+  ASSERT_TRUE(probed.ran) << probed.output;
+  EXPECT_EQ(probed.odd_lines, std::vector<std::string>{});
+  EXPECT_EQ(probed.keys, key_flags);
 
   ASSERT_TRUE(RunCommand("ffmpeg -v error -nostdin -y -i '" + ivf +
                              "' -f rawvideo -pix_fmt yuv420p '" + yuv + "' 2>&1",

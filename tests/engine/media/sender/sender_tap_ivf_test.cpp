@@ -8,7 +8,6 @@
 #include <mutex>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,8 @@
 #include "engine/media/packet/video_frame_prefix.h"
 #include "platform/xcl/xcl.h"
 #include "tests/engine/media/sender/sender_fixture.h"
+#include "tests/platform/xcl/ffprobe_frames.h"
 #include "tests/platform/xcl/ivf_writer.h"
-#include "tests/support/run_command.h"
 
 namespace morvelta::testing {
 namespace {
@@ -94,12 +93,8 @@ class SenderTapIvf : public SenderTest {
   std::set<std::string> streams_;
 };
 
-bool HaveFfprobe() {
-  return kx::testing::RunShell("command -v ffprobe >/dev/null 2>&1").exit_code == 0;
-}
-
 TEST_F(SenderTapIvf, FfprobeFindsEveryFrameAndTheKeyFramesTheStreamMarked) {
-  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  if (!kx::xcl::test::HaveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
 
   Start(StreamNode::DefaultStartFormat(), /*video=*/true, /*audio=*/false);
   AddPushedVideo("Player", kWidth, kHeight);
@@ -144,20 +139,10 @@ TEST_F(SenderTapIvf, FfprobeFindsEveryFrameAndTheKeyFramesTheStreamMarked) {
   for (uint16_t asked : kAskedKeys) EXPECT_EQ(key_bytes[asked], 1) << "frame " << asked;
   EXPECT_EQ(key_bytes[1], 0);
 
-  const kx::testing::CommandResult probe = kx::testing::RunShell(
-      "ffprobe -v error -select_streams v:0 -show_frames -show_entries "
-      "frame=key_frame,pict_type -of csv=p=0 '" +
-      ivf + "'");
-  ASSERT_EQ(probe.exit_code, 0) << probe.output;
-  std::istringstream lines(probe.output);
-  std::vector<int> probed_keys;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    const bool key = line.rfind("1,I", 0) == 0;
-    EXPECT_TRUE(key || line.rfind("0,P", 0) == 0) << line;
-    probed_keys.push_back(key ? 1 : 0);
-  }
-  EXPECT_EQ(probed_keys, key_bytes);
+  const kx::xcl::test::ProbedFrames probed = kx::xcl::test::ProbeFrames(ivf);
+  ASSERT_TRUE(probed.ran) << probed.output;
+  EXPECT_EQ(probed.odd_lines, std::vector<std::string>{});
+  EXPECT_EQ(probed.keys, key_bytes);
 }
 
 }  // namespace
