@@ -27,8 +27,21 @@ endif()
 # as it is.
 #   kx_gcc_false_positive(WARNING file ...)
 function(kx_gcc_false_positive warning)
-  set_source_files_properties(${ARGN} PROPERTIES
+  set_property(SOURCE ${ARGN} APPEND PROPERTY
     COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-${warning}>")
+endfunction()
+
+# With the precompiled header, GCC 12 at -O2 reports -Warray-bounds (and, without that one,
+# -Wstringop-overflow) inside libstdc++ for a temporary std::string built from a constant and
+# joined to more text: it cannot tell that a string copies into its inner buffer only what
+# fits (GCC bug 109299). Silenced for the named files of the calling folder in the trees with
+# the header only.
+#   kx_gcc_pch_false_positive(file ...)
+function(kx_gcc_pch_false_positive)
+  if(KX_PRECOMPILED_HEADERS)
+    kx_gcc_false_positive(array-bounds ${ARGN})
+    kx_gcc_false_positive(stringop-overflow ${ARGN})
+  endif()
 endfunction()
 
 # Precompiled headers. Most of the compile time of our small files went into reading the same
@@ -37,11 +50,13 @@ endfunction()
 # code model, so the libraries (-fPIC) and the test programs (-fPIE) each have a host target
 # that builds one, and the others reuse it. Every file still includes what it uses.
 #
-# GCC 12 reports -Warray-bounds inside libstdc++'s inlined std::string code in optimized files
-# that compile clean without a precompiled header (its functions come out of the header in
-# another order and are inlined differently), so they are used by default only where nothing
-# is inlined: the Debug build (the optimized builds, without them, also show a missing
-# include).
+# GCC 12 reports -Warray-bounds inside libstdc++'s inlined std::string code in some optimized
+# files that compile clean without a precompiled header (its functions come out of the header
+# in another order and are inlined differently; see kx_gcc_pch_false_positive). So they are on
+# by default only in the Debug build, where nothing is inlined. The release and TSan presets
+# turn them on too (a third less compile time for the release tree), as the files hit at -O2
+# are known; a plain optimized build, at another level or with another compiler, keeps them off
+# and so also shows a file that misses an include.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(kx_pch_default ON)
 else()
@@ -127,6 +142,19 @@ function(kx_add_library name)
   kx_warnings(${name})
 endfunction()
 
+# A helper source that several test or benchmark programs share, compiled once per tree: the
+# programs name $<TARGET_OBJECTS:name> among their sources and link LIBS themselves, which give
+# the helper only its headers and definitions here.
+#   kx_add_shared_objects(name SOURCES ... [LIBS ...])
+function(kx_add_shared_objects name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  kx_reuse_pch(${name} kx_library_pch)
+  kx_warnings(${name})
+endfunction()
+
 # Test programs run with a private configuration home inside the build tree (see
 # tests/support/test_environment.cpp). Every test is named after its program
 # ("endpoint_tests.EndpointBlob.Case"), so `ctest -R endpoint` selects a program's tests.
@@ -166,7 +194,7 @@ endfunction()
 #   kx_add_qt_test(name SOURCES ... LIBS ... [LABELS ...] [TRAYER])
 function(kx_add_qt_test name)
   cmake_parse_arguments(ARG "TRAYER" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/qt_test_main.cpp
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:kx_qt_test_main>
     $<TARGET_OBJECTS:kx_test_support>)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
