@@ -213,7 +213,8 @@ TEST_F(MediaCallTest, EachOfAGroupOfThreeSeesTheOthers) {
     ConnectSender(user);
   }
   // Each member hears of the other two and opens their streams by the event ids.
-  for (const auto& [user, hz] : tones) {
+  for (const auto& tone : tones) {
+    const std::string& user = tone.first;
     SCOPED_TRACE(user);
     const auto joined = [&] {
       std::vector<int64_t> ids;
