@@ -81,7 +81,8 @@ TEST_F(TransportQueueTest, WithoutAnyWayOutALocalEnvelopeReturnsAndAForeignOneIs
 
   // A default route without stored entries does not help either.
   ASSERT_TRUE(TransportSetDefaultRoute("NOROUTE:2"));
-  EXPECT_EQ(ExpectReturned().GetMessageId(), Send("NOWHERE:1"));
+  const uint32_t routed = Send("NOWHERE:1");  // sent before the wait for its return
+  EXPECT_EQ(ExpectReturned().GetMessageId(), routed);
 }
 
 TEST_F(TransportQueueTest, TheDefaultRouteCarriesWhatHasNoPeer) {
