@@ -1,7 +1,5 @@
 #include "bench/bench_kxclient.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <vector>
 
@@ -15,27 +13,6 @@ constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
 constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
 
 std::string CommandOf(const std::string& line) { return line.substr(0, line.find(' ')); }
-
-// The child takes this process's environment as it is when it starts; what was there before is
-// put back afterwards, so that the entries reach this one child only.
-bool StartWith(KxclientProcess& p, const std::vector<std::pair<std::string, std::string>>& entries,
-               std::string* error) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& [name, value] : entries) {
-    const char* old = ::getenv(name.c_str());
-    saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  const bool started = p.Start(error);
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-    if (it->second) {
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      ::unsetenv(it->first.c_str());
-    }
-  }
-  return started;
-}
 
 }  // namespace
 
@@ -69,7 +46,8 @@ std::unique_ptr<KxclientProcess> StartLoggedIn(const std::string& program, const
                                                const KxclientSetUp& set_up) {
   auto p =
       std::make_unique<KxclientProcess>(program, dir + "/" + user, testing::PickFreeLoopbackPort());
-  if (!StartWith(*p, set_up.environment, error)) return nullptr;
+  for (const auto& [name, value] : set_up.environment) p->SetEnvironment(name, value);
+  if (!p->Start(error)) return nullptr;
   const std::string server =
       "KXSetServer " + broker_name + " 127.0.0.1 " + std::to_string(broker.port());
   const auto give_up = [&](const std::string& what) -> std::unique_ptr<KxclientProcess> {

@@ -44,8 +44,6 @@ struct KxclientSetUp {
 
 // A kxclient (`program`) on its own store in dir/user, set to `broker` under `broker_name` and
 // logged in as `user`. Null when a step failed: *error says which, with the process's log.
-// The environment is set in this process for the moment of the start, so call it from the one
-// thread that drives the processes.
 std::unique_ptr<KxclientProcess> StartLoggedIn(const std::string& program, const std::string& dir,
                                                const testing::TestBroker& broker,
                                                const std::string& broker_name,
