@@ -168,6 +168,8 @@ class VirtualAudioBackend::OutputStream final : public PlaybackStream {
     return position_;
   }
 
+  bool Playing() const { return running_ && !paused_; }
+
   void Advance(int64_t now_ms) {
     if (!running_ || paused_) return;
     const int64_t elapsed = now_ms - anchor_ms_;
@@ -800,6 +802,15 @@ int VirtualAudioBackend::OpenHandles() const {
 uint64_t VirtualAudioBackend::BlocksAccepted() const {
   std::lock_guard lock(mutex_);
   return blocks_accepted_;
+}
+
+int VirtualAudioBackend::PlayingOutputs() const {
+  std::lock_guard lock(mutex_);
+  int playing = 0;
+  for (const auto& device : outputs_) {
+    for (const OutputStream* stream : device->streams) playing += stream->Playing() ? 1 : 0;
+  }
+  return playing;
 }
 
 }  // namespace kx

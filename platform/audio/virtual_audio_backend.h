@@ -114,6 +114,8 @@ class VirtualAudioBackend final : public AudioBackend {
   int OpenHandles() const;
   // Blocks accepted by every handle since the backend was made.
   uint64_t BlocksAccepted() const;
+  // Output handles whose samples are being heard now (written, started and not paused).
+  int PlayingOutputs() const;
 
   bool ListDevices(AudioDirection direction, std::vector<std::string>* names) override;
   int OpenPlayback(int device_id, const WaveFormat& format, BlockSink& sink,

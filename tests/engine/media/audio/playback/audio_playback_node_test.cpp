@@ -94,10 +94,11 @@ class AudioPlaybackNodeTest : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
   }
-  // Waits (the test thread runs on its own) until the device has accepted `count` blocks.
-  bool WaitForBlocks(uint64_t count) {
+  // Waits (the test thread runs on its own) until the device has accepted `count` blocks and,
+  // with `playing`, until the thread has started the handle it fills paused.
+  bool WaitForBlocks(uint64_t count, bool playing = false) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (backend_.BlocksAccepted() < count) {
+    while (backend_.BlocksAccepted() < count || (playing && backend_.PlayingOutputs() == 0)) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -110,7 +111,8 @@ class AudioPlaybackNodeTest : public ::testing::Test {
     kx::Variant device = kx::Variant::Bstr(name);
     ASSERT_EQ(Command(kOpExecute, "TestPlayback", &device), kNodeDone);
     ASSERT_TRUE(node_->test_running());
-    ASSERT_TRUE(WaitForBlocks(before + 10));
+    // The clock must not move before the silence starts, or the run starts after it.
+    ASSERT_TRUE(WaitForBlocks(before + 10, true));
     for (int k = 1; k <= 10 + blocks; ++k) {
       clock_.Advance(std::chrono::milliseconds(kBlockMs));
       backend_.Pump();
