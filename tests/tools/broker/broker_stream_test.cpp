@@ -422,6 +422,8 @@ TEST_F(BrokerStreamTest, NotesDropsKeyRequestsAndKeyFramesInOrder) {
                                {Frame(piece(1, 0, 0, 1), 2, 1), Frame(piece(0, 0, 0, 2), 2, 2),
                                 Frame(piece(1, 1, 1, 3), 2, 3)},
                                2));
+  // Nothing reaches bob after the dropped piece: the counter tells when the relay has seen it.
+  ASSERT_TRUE(broker_->WaitCounter("stream-video-dropped", 1, kWaitMs));
   // bob asks for a key frame; a report (two bytes or more) and a keep-alive are not requests.
   ASSERT_NO_FATAL_FAILURE(
       send(bob_out, alice_in, {Frame({0}, 255, 4), Frame({0, 7}, 255, 5), Frame({}, 255, 6)}, 3));
