@@ -31,7 +31,17 @@ constexpr int kSettleMs = 1000;
 constexpr int kMeasuredMs = 1500;
 constexpr double kFrequencyTolerance = 0.02;
 constexpr double kRmsToleranceDb = 3.0;
-constexpr double kArrivedShare = 0.9;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+// The share of a sender's pictures, between the first and last one shown, that the receiver
+// shows. The playout skips a picture that comes too late, as it should; a sanitizer build runs
+// the codecs several times slower, so on a busy machine more come too late there.
+constexpr double kArrivedShare = kSanitized ? 0.75 : 0.9;
 
 constexpr char kUsers[] = R"({"users": [
   {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,

@@ -423,20 +423,22 @@ TEST_F(GroupE2eTest, JoinsTheRoomRefuses) {
       {"no such room", "@c_nowhere", kPassword, KXE_BREAK_NOT_FOUND, [] {}},
       {"full", kRoomName, kPassword, KXE_BREAK_FULL,
        [&] {
-         // The hot room takes six: alice and five more.
+         // The hot room takes six: alice and five more, each in before the next asks (their
+         // links are their own, so the broker could take two joins sent at once either way).
          int port = 41;
+         std::string members = "alice";
          for (const char* user : {"fill1", "fill2", "fill3", "carol", "dave"}) {
            fillers.push_back(std::make_unique<RawMember>());
            ASSERT_NO_FATAL_FAILURE(fillers.back()->Join(*broker_, "(**):" + std::to_string(port++),
                                                         user, kRoomName, kPassword));
+           members += std::string(",") + user;
+           const auto deadline =
+               std::chrono::steady_clock::now() + std::chrono::milliseconds(kArriveMs);
+           while (MembersOf(kRoom) != members && std::chrono::steady_clock::now() < deadline) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+           }
+           ASSERT_EQ(MembersOf(kRoom), members);
          }
-         const auto deadline =
-             std::chrono::steady_clock::now() + std::chrono::milliseconds(kArriveMs);
-         while (MembersOf(kRoom) != "alice,fill1,fill2,fill3,carol,dave" &&
-                std::chrono::steady_clock::now() < deadline) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(50));
-         }
-         ASSERT_EQ(MembersOf(kRoom), "alice,fill1,fill2,fill3,carol,dave");
        }},
       {"ended", kRoomName, kPassword, KXE_BREAK_ENDED,
        [&] {
