@@ -1,6 +1,5 @@
 #include "bench/bench_kxclient.h"
 
-#include <fstream>
 #include <vector>
 
 #include "morvelta/morvelta.h"
@@ -18,21 +17,14 @@ std::string CommandOf(const std::string& line) { return line.substr(0, line.find
 
 std::unique_ptr<testing::TestBroker> StartBenchBroker(const std::string& name,
                                                       const std::string& dir,
-                                                      const char* users_json, std::string* error) {
+                                                      std::span<const testing::TestUser> users,
+                                                      std::string* error) {
   testing::TestBrokerOptions options;
   options.name = name;
   std::unique_ptr<testing::TestBroker> broker = testing::TestBroker::Start(options, error);
   if (!broker) return nullptr;
-  const std::string users = dir + "/users.json";
-  {
-    // Closed (and so written out) before the broker reads it.
-    std::ofstream out(users);
-    out << users_json;
-  }
-  const std::vector<std::string> answer = broker->Command("users " + testing::BrokerWord(users));
-  if (answer.size() != 1 || answer[0].rfind("ok", 0) != 0) {
-    *error = "the broker took no users from " + users + ":";
-    for (const std::string& line : answer) *error += " " + line;
+  *error = testing::LoadTestUsers(*broker, dir, users);
+  if (!error->empty()) {
     broker->Stop();
     return nullptr;
   }
@@ -74,6 +66,15 @@ std::unique_ptr<KxclientProcess> StartLoggedIn(const std::string& program, const
 bool IsWordPost(const Json& line) { return line.contains("post") && line["post"] == WM_KX_EVENT; }
 
 uint32_t CodeOf(const Json& line) { return testing::WordOf(line) & 0xFFFF; }
+
+bool IsMediaReport(const Json& line) {
+  return line.contains("post") && line["post"] == WM_KX_MEDIA &&
+         (line["kind"] == KXM_MEDIA_CONNECTED || line["kind"] == KXM_MEDIA_FAILED);
+}
+
+bool IsMediaConnected(const std::optional<Json>& report) {
+  return report && (*report)["kind"] == KXM_MEDIA_CONNECTED;
+}
 
 bool WaitWord(KxclientProcess& p, uint32_t word, int ms) {
   return p

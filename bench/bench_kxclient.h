@@ -12,12 +12,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 
 namespace kx::bench {
 
@@ -28,11 +30,12 @@ using testing::KxclientProcess;
 // wait ends as soon as the line came.
 inline constexpr int kKxclientWaitMs = 20000;
 
-// kxbroker of this tree called `name` on a loopback port, with `users_json` written to
-// dir/users.json and loaded. Null with *error when it did not start or took no users.
+// kxbroker of this tree called `name` on a loopback port, with `users` written to
+// dir/users.json and loaded. Null with *error when it did not start or did not take them all.
 std::unique_ptr<testing::TestBroker> StartBenchBroker(const std::string& name,
                                                       const std::string& dir,
-                                                      const char* users_json, std::string* error);
+                                                      std::span<const testing::TestUser> users,
+                                                      std::string* error);
 
 // What a kxclient may get beyond the plain set-up: environment entries of its own (on top of
 // this process's), and command lines it runs after KXInitialize and before it is pointed at the
@@ -53,6 +56,11 @@ std::unique_ptr<KxclientProcess> StartLoggedIn(const std::string& program, const
 // A WM_KX_EVENT post, and its code (the low 16 bits of its word).
 bool IsWordPost(const Json& line);
 uint32_t CodeOf(const Json& line);
+
+// A media report: the WM_KX_MEDIA post KXM_MEDIA_CONNECTED or KXM_MEDIA_FAILED; and whether a
+// report came and said connected.
+bool IsMediaReport(const Json& line);
+bool IsMediaConnected(const std::optional<Json>& report);
 
 // The next post whose word is `word`, within `ms`.
 bool WaitWord(KxclientProcess& p, uint32_t word, int ms = kKxclientWaitMs);

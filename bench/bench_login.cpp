@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +37,7 @@
 #include "platform/sys/system_clock.h"
 #include "platform/sys/system_random.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 
 namespace {
 
@@ -49,9 +49,8 @@ constexpr char kIssuedName[] = "BNCH:2";
 constexpr auto kWait = std::chrono::seconds(10);
 constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
 constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice Example", "call_id": "1001", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const kx::testing::TestUser kUsers[] = {
+    {.name = "alice", .display = "Alice Example", .call_id = "1001", .rights = 1009}};
 
 std::string g_dir;
 std::unique_ptr<kx::testing::TestBroker> g_broker;
@@ -69,9 +68,9 @@ bool StartBroker() {
     std::fprintf(stderr, "bench_login: %s\n", error.c_str());
     return false;
   }
-  const std::string path = g_dir + "/users.json";
-  std::ofstream(path) << kUsers;
-  return g_broker->Do("users " + kx::testing::BrokerWord(path));
+  error = kx::testing::LoadTestUsers(*g_broker, g_dir, kUsers);
+  if (!error.empty()) std::fprintf(stderr, "bench_login: %s\n", error.c_str());
+  return error.empty();
 }
 
 size_t EnvelopeBytes(const char* source, const char* destination, bool request,

@@ -11,7 +11,6 @@
 // kxbroker from this tree, started on a loopback port for the run.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,14 +23,18 @@
 #include <vector>
 
 #include "bench/bench_kxclient.h"
+#include "bench/bench_kxclient_main.h"
 #include "bench/bench_socket.h"
 #include "morvelta/morvelta.h"
-#include "tests/support/proxies/temp_dir.h"
+#include "tests/support/broker/users_file.h"
 
 namespace {
 
 using kx::bench::CodeOf;
 using kx::bench::ConnectLoopback;
+using kx::bench::Fail;
+using kx::bench::IsMediaConnected;
+using kx::bench::IsMediaReport;
 using kx::bench::IsWordPost;
 using kx::bench::ListenLoopback;
 using kx::bench::ReceiveAll;
@@ -43,7 +46,6 @@ using kx::testing::WordOf;
 
 constexpr char kBrokerName[] = "BNCH:1";
 constexpr int kWaitMs = kx::bench::kKxclientWaitMs;
-constexpr int kExitMs = 20000;
 constexpr int kSettleMs = 1000;
 // The exchanges a call waits on in turn before both sides have media: the create and its
 // answer; the invitation out and the callee's connect information back (through the broker);
@@ -55,11 +57,8 @@ constexpr int kCallTries = 5;
 // About the size of one of the call's envelopes.
 constexpr size_t kMessageBytes = 256;
 
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "display": "Bob", "call_id": "bob-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const std::vector<kx::testing::TestUser> kUsers =
+    kx::testing::CallableTestUsers({{"alice", "Alice"}, {"bob", "Bob"}}, 1009);
 constexpr char kCallLine[] = "KXProcess 2 Protocol\\Call [0, \"bob-callid\", \"\"]";
 
 std::string g_dir;
@@ -67,19 +66,6 @@ std::unique_ptr<kx::testing::TestBroker> g_broker;
 std::unique_ptr<KxclientProcess> g_alice;
 std::unique_ptr<KxclientProcess> g_bob;
 double g_raw_ns = 0;  // per kCallRoundTrips round trips
-// A benchmark that could not measure makes the program fail, so that its run with the tests
-// shows it.
-bool g_failed = false;
-
-void Fail(benchmark::State& state, const char* why) {
-  g_failed = true;
-  state.SkipWithError(why);
-}
-
-bool IsMedia(const Json& line) {
-  return line.contains("post") && line["post"] == WM_KX_MEDIA &&
-         (line["kind"] == KXM_MEDIA_CONNECTED || line["kind"] == KXM_MEDIA_FAILED);
-}
 
 bool IsCallEnded(const Json& line) {
   return IsWordPost(line) && CodeOf(line) == KXE_CALL_STATE &&
@@ -173,10 +159,6 @@ BENCHMARK(BM_RawForwardedRoundTrips)->UseRealTime();
 
 enum class Attempt { kConnected, kMediaFailed, kNotDirect, kBroken };
 
-bool IsConnected(const std::optional<Json>& media) {
-  return media && (*media)["kind"] == KXM_MEDIA_CONNECTED;
-}
-
 // One call from alice's "Call" to both sides' media report; *ns gets its time. Both sides are
 // idle again afterwards, unless it answers kBroken (with *why).
 Attempt PlaceCall(double* ns, std::string* why) {
@@ -207,13 +189,13 @@ Attempt PlaceCall(double* ns, std::string* why) {
     return Attempt::kNotDirect;
   }
   bob.Send("KXAcceptProtocolConnect");
-  const auto alice_media = alice.WaitFor(IsMedia, kWaitMs);
+  const auto alice_media = alice.WaitFor(IsMediaReport, kWaitMs);
   // When alice's side failed, bob's may wait out its whole media time-out: his hang-up ends it.
-  if (!IsConnected(alice_media)) bob.Send("KXHangupProtocolConnect 0");
-  const auto bob_media = bob.WaitFor(IsMedia, kWaitMs);
+  if (!IsMediaConnected(alice_media)) bob.Send("KXHangupProtocolConnect 0");
+  const auto bob_media = bob.WaitFor(IsMediaReport, kWaitMs);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   *ns = std::chrono::duration<double, std::nano>(elapsed).count();
-  const bool connected = IsConnected(alice_media) && IsConnected(bob_media);
+  const bool connected = IsMediaConnected(alice_media) && IsMediaConnected(bob_media);
   if (!connected) {
     std::fprintf(stderr, "bench_call: media alice %s bob %s after %.1f ms\nalice:\n%sbob:\n%s",
                  alice_media ? alice_media->dump().c_str() : "none",
@@ -271,35 +253,14 @@ BENCHMARK(BM_CallToMediaConnected)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  kx::testing::TempDir temp("kx-bench-call");
-  if (temp.path().empty()) return 1;
-  g_dir = temp.path();
-
-  int status = 1;
-  std::string error;
-  g_broker = kx::bench::StartBenchBroker(kBrokerName, g_dir, kUsers, &error);
-  if (!g_broker) {
-    std::fprintf(stderr, "bench_call: %s\n", error.c_str());
-  } else {
-    if (g_broker->Do("conference-direct on") &&
-        (g_alice = kx::bench::StartLoggedIn(KXCLIENT_PROGRAM, g_dir, *g_broker, kBrokerName,
-                                            "alice", &error)) &&
-        (g_bob = kx::bench::StartLoggedIn(KXCLIENT_PROGRAM, g_dir, *g_broker, kBrokerName, "bob",
-                                          &error))) {
-      benchmark::Initialize(&argc, argv);
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-      status = g_failed ? 1 : 0;
-    } else {
-      std::fprintf(stderr, "bench_call: %s\n", error.c_str());
-    }
-    for (auto* p : {&g_alice, &g_bob}) {
-      if (*p && (*p)->Finish(kExitMs) != 0) status = 1;
-      p->reset();
-    }
-    if (!g_broker->Stop()) status = 1;
-    g_broker.reset();
-  }
-  return status;
+  return kx::bench::RunKxclientBenchmarks(argc, argv,
+                                          {.program = "bench_call",
+                                           .kxclient = KXCLIENT_PROGRAM,
+                                           .temp_prefix = "kx-bench-call",
+                                           .broker_name = kBrokerName,
+                                           .users = kUsers,
+                                           .broker_commands = {"conference-direct on"},
+                                           .clients = {{"alice", &g_alice}, {"bob", &g_bob}},
+                                           .broker = &g_broker,
+                                           .dir = &g_dir});
 }

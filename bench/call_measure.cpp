@@ -38,11 +38,14 @@
 #include "bench/bench_kxclient.h"
 #include "bench/call_measure_analysis.h"
 #include "morvelta/morvelta.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/temp_dir.h"
 
 namespace {
 
 using kx::bench::CodeOf;
+using kx::bench::IsMediaConnected;
+using kx::bench::IsMediaReport;
 using kx::bench::IsWordPost;
 using kx::bench::kKxclientWaitMs;
 using kx::testing::Json;
@@ -67,11 +70,8 @@ constexpr double kQuietBeforeOnsetMs = 500;
 // The timeline's step.
 constexpr int kSliceSeconds = 10;
 
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "display": "Bob", "call_id": "bob-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const std::vector<kx::testing::TestUser> kUsers =
+    kx::testing::CallableTestUsers({{"alice", "Alice"}, {"bob", "Bob"}}, 1009);
 
 struct Side {
   std::string user;
@@ -86,11 +86,6 @@ double MonotonicMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-bool IsMedia(const Json& line) {
-  return line.contains("post") && line["post"] == WM_KX_MEDIA &&
-         (line["kind"] == KXM_MEDIA_CONNECTED || line["kind"] == KXM_MEDIA_FAILED);
 }
 
 bool Fail(const std::string& why, const Side* side = nullptr) {
@@ -173,8 +168,8 @@ bool PlaceCall(Side& alice, Side& bob) {
   if (!invited) return Fail("bob was not invited", &bob);
   if (!Expect(bob, "KXAcceptProtocolConnect")) return false;
   for (Side* side : {&alice, &bob}) {
-    const auto media = side->process->WaitFor(IsMedia, kKxclientWaitMs);
-    if (!media || (*media)["kind"] != KXM_MEDIA_CONNECTED) {
+    const auto media = side->process->WaitFor(IsMediaReport, kKxclientWaitMs);
+    if (!IsMediaConnected(media)) {
       return Fail(side->user + ": the call's media did not connect", side);
     }
   }

@@ -43,6 +43,7 @@
 #include "platform/sys/system_random.h"
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ constexpr auto kWait = std::chrono::seconds(20);
 constexpr int kFloodTexts = 10000;
 // The probe timer's period: one session tick.
 constexpr uint32_t kProbePeriodMs = 100;
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const kx::testing::TestUser kUsers[] = {{.name = "alice"}, {.name = "bob"}};
 
 std::string g_dir;
 std::unique_ptr<kx::testing::TestBroker> g_broker;

@@ -14,7 +14,6 @@
 // kxbroker from this tree, started on a loopback port for the run.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,17 +26,21 @@
 #include <vector>
 
 #include "bench/bench_kxclient.h"
+#include "bench/bench_kxclient_main.h"
 #include "bench/bench_socket.h"
 #include "engine/core/message/message_container.h"
 #include "engine/net/handshake/stream_hello.h"
 #include "engine/net/transport/transport_envelope.h"
 #include "morvelta/morvelta.h"
-#include "tests/support/proxies/temp_dir.h"
+#include "tests/support/broker/users_file.h"
 
 namespace {
 
 using kx::bench::CodeOf;
 using kx::bench::ConnectLoopback;
+using kx::bench::Fail;
+using kx::bench::IsMediaConnected;
+using kx::bench::IsMediaReport;
 using kx::bench::IsWordPost;
 using kx::bench::ListenLoopback;
 using kx::bench::ReceiveAll;
@@ -50,7 +53,6 @@ using kx::testing::WordOf;
 constexpr char kBrokerName[] = "BNCH:1";
 constexpr char kConference[] = "room@BNCH:1";
 constexpr int kWaitMs = kx::bench::kKxclientWaitMs;
-constexpr int kExitMs = 20000;
 // Joins made at most for one timed join whose media connected.
 constexpr int kJoinTries = 5;
 // About the size of the session's own capability record in a "Join" and of the owner's in the
@@ -61,11 +63,8 @@ constexpr uint32_t kOwnerJoined =
     KXS_ONLINE | KXS_LOGGEDIN | KXS_CONFERENCE | KXS_PEERINFO | KXE_JOINED_AS_OWNER;
 constexpr uint32_t kJoined =
     KXS_ONLINE | KXS_LOGGEDIN | KXS_CONFERENCE | KXS_PEERINFO | KXE_CALL_STATE;
-constexpr char kUsers[] = R"({"users": [
-  {"name": "olga", "display": "Olga", "call_id": "olga-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "pat", "display": "Pat", "call_id": "pat-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const std::vector<kx::testing::TestUser> kUsers =
+    kx::testing::CallableTestUsers({{"olga", "Olga"}, {"pat", "Pat"}}, 1009);
 constexpr char kCreateLine[] = "KXProcess 2 Protocol\\Call [11, \"@c_room\", \"pw\"]";
 constexpr char kJoinLine[] = "KXProcess 2 Protocol\\Call [3, \"@c_room\", \"pw\"]";
 constexpr char kHangupLine[] = "KXHangupProtocolConnect 0";
@@ -75,14 +74,6 @@ std::unique_ptr<kx::testing::TestBroker> g_broker;
 std::unique_ptr<KxclientProcess> g_olga;
 std::unique_ptr<KxclientProcess> g_pat;
 double g_raw_ns = 0;  // per join's worth of raw exchanges
-// A benchmark that could not measure makes the program fail, so that its run with the tests
-// shows it.
-bool g_failed = false;
-
-void Fail(benchmark::State& state, const char* why) {
-  g_failed = true;
-  state.SkipWithError(why);
-}
 
 // The sizes the join's two exchanges have on the wire.
 struct ExchangeSizes {
@@ -201,15 +192,6 @@ void BM_RawJoinExchanges(benchmark::State& state) {
 }
 BENCHMARK(BM_RawJoinExchanges)->UseRealTime();
 
-bool IsMedia(const Json& line) {
-  return line.contains("post") && line["post"] == WM_KX_MEDIA &&
-         (line["kind"] == KXM_MEDIA_CONNECTED || line["kind"] == KXM_MEDIA_FAILED);
-}
-
-bool IsConnected(const std::optional<Json>& media) {
-  return media && (*media)["kind"] == KXM_MEDIA_CONNECTED;
-}
-
 bool IsConferenceOver(const Json& line) {
   return IsWordPost(line) && CodeOf(line) == KXE_CALL_STATE && (WordOf(line) & KXS_CONFERENCE) == 0;
 }
@@ -241,7 +223,7 @@ bool CreateConference(std::string* why) {
     return false;
   }
   olga.Rewind(mark);
-  if (!IsConnected(olga.WaitFor(IsMedia, kWaitMs)) || !WaitMembers("olga")) {
+  if (!IsMediaConnected(olga.WaitFor(IsMediaReport, kWaitMs)) || !WaitMembers("olga")) {
     *why = "olga's media did not connect\n" + TailOf(olga);
     return false;
   }
@@ -267,10 +249,10 @@ Attempt Join(double* ns, std::string* why) {
   }
   // The media report follows the joined post; the cursor goes back in case it overtook it.
   pat.Rewind(mark);
-  const auto media = pat.WaitFor(IsMedia, kWaitMs);
+  const auto media = pat.WaitFor(IsMediaReport, kWaitMs);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   *ns = std::chrono::duration<double, std::nano>(elapsed).count();
-  if (!IsConnected(media)) {
+  if (!IsMediaConnected(media)) {
     std::fprintf(stderr, "bench_group_join: media %s after %.1f ms\npat:\n%s",
                  media ? media->dump().c_str() : "none", *ns / 1e6, TailOf(pat).c_str());
   }
@@ -282,7 +264,7 @@ Attempt Join(double* ns, std::string* why) {
     *why = "no media report";
     return Attempt::kBroken;
   }
-  return IsConnected(media) ? Attempt::kConnected : Attempt::kMediaFailed;
+  return IsMediaConnected(media) ? Attempt::kConnected : Attempt::kMediaFailed;
 }
 
 void BM_GroupJoinToMediaConnected(benchmark::State& state) {
@@ -321,37 +303,13 @@ BENCHMARK(BM_GroupJoinToMediaConnected)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  kx::testing::TempDir temp("kx-bench-group-join");
-  if (temp.path().empty()) return 1;
-  g_dir = temp.path();
-
-  int status = 1;
-  std::string error;
-  g_broker = kx::bench::StartBenchBroker(kBrokerName, g_dir, kUsers, &error);
-  if (!g_broker) {
-    std::fprintf(stderr, "bench_group_join: %s\n", error.c_str());
-    return 1;
-  }
-  g_olga =
-      kx::bench::StartLoggedIn(KXCLIENT_PROGRAM, g_dir, *g_broker, kBrokerName, "olga", &error);
-  if (g_olga) {
-    g_pat =
-        kx::bench::StartLoggedIn(KXCLIENT_PROGRAM, g_dir, *g_broker, kBrokerName, "pat", &error);
-  }
-  if (g_olga && g_pat) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    status = g_failed ? 1 : 0;
-  } else {
-    std::fprintf(stderr, "bench_group_join: %s\n", error.c_str());
-  }
-  for (auto* p : {&g_pat, &g_olga}) {
-    if (*p && (*p)->Finish(kExitMs) != 0) status = 1;
-    p->reset();
-  }
-  if (!g_broker->Stop()) status = 1;
-  g_broker.reset();
-  return status;
+  return kx::bench::RunKxclientBenchmarks(argc, argv,
+                                          {.program = "bench_group_join",
+                                           .kxclient = KXCLIENT_PROGRAM,
+                                           .temp_prefix = "kx-bench-group-join",
+                                           .broker_name = kBrokerName,
+                                           .users = kUsers,
+                                           .clients = {{"olga", &g_olga}, {"pat", &g_pat}},
+                                           .broker = &g_broker,
+                                           .dir = &g_dir});
 }

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "morvelta/morvelta.h"
 #include "tests/integration/media/tone_files.h"
 #include "tests/integration/session/kxclient_commands.h"
+#include "tests/support/broker/users_file.h"
 
 namespace kx::testing {
 namespace {
@@ -43,13 +45,8 @@ constexpr bool kSanitized = false;
 // the codecs several times slower, so on a busy machine more come too late there.
 constexpr double kArrivedShare = kSanitized ? 0.75 : 0.9;
 
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "display": "Bob Brown", "call_id": "bob-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "carol", "display": "Carol", "call_id": "carol-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const std::vector<TestUser> kUsers =
+    CallableTestUsers({{"alice", "Alice"}, {"bob", "Bob Brown"}, {"carol", "Carol"}}, 1009);
 
 bool IsMedia(const Json& line, int kind) {
   return line.contains("post") && line["post"] == WM_KX_MEDIA && line["kind"] == kind;

@@ -32,6 +32,7 @@
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/real_proxy.h"
 
 namespace morvelta {
@@ -60,13 +61,8 @@ constexpr uint32_t kInvited = kIdle | KXS_INVITED | KXE_CALL_STATE;
 constexpr uint32_t kInvitedDirect = kIdle | KXS_INVITED | KXE_DIRECT_CALL;
 constexpr uint32_t kInConference = kIdle | KXS_CONFERENCE | KXE_CALL_STATE;
 
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "display": "Bob Brown", "call_id": "bob-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "carol", "display": "Carol", "call_id": "carol-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const std::vector<kx::testing::TestUser> kUsers = kx::testing::CallableTestUsers(
+    {{"alice", "Alice"}, {"bob", "Bob Brown"}, {"carol", "Carol"}}, 1009);
 
 bool IsMedia(const Json& line, int kind) {
   return line.contains("post") && line["post"] == WM_KX_MEDIA && line["kind"] == kind;

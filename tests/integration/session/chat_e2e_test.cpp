@@ -16,6 +16,7 @@
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 
 namespace morvelta {
 namespace {
@@ -27,10 +28,7 @@ using kx::testing::WordOf;
 // How long a client is watched for something that must not come.
 constexpr int kQuietMs = 500;
 constexpr uint32_t kOnlineLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "carol", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const kx::testing::TestUser kUsers[] = {{.name = "alice"}, {.name = "bob"}, {.name = "carol"}};
 
 bool IsPostWith(const Json& line, uint32_t flag) {
   return line.contains("post") && line["post"] == WM_KX_EVENT && (WordOf(line) & flag) != 0;

@@ -28,6 +28,7 @@
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/real_proxy.h"
 #include "tests/tools/broker/loopback_client.h"
 
@@ -63,21 +64,15 @@ constexpr char kRoomName[] = "@c_room";
 constexpr char kPassword[] = "pw";
 constexpr char kRoom[] = "room@TEST:1";
 
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "display": "Bob", "call_id": "bob-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "carol", "display": "Carol", "call_id": "carol-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "dave", "display": "Dave", "call_id": "dave-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "fill1", "display": "Fill 1", "call_id": "fill1-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "fill2", "display": "Fill 2", "call_id": "fill2-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "fill3", "display": "Fill 3", "call_id": "fill3-callid", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const std::vector<kx::testing::TestUser> kUsers =
+    kx::testing::CallableTestUsers({{"alice", "Alice"},
+                                    {"bob", "Bob"},
+                                    {"carol", "Carol"},
+                                    {"dave", "Dave"},
+                                    {"fill1", "Fill 1"},
+                                    {"fill2", "Fill 2"},
+                                    {"fill3", "Fill 3"}},
+                                   1009);
 
 std::string CallLine(int kind, const std::string& name, const std::string& password = "") {
   return "KXProcess 2 Protocol\\Call [" + std::to_string(kind) + ", " + kx::testing::Quoted(name) +

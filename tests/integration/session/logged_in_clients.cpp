@@ -1,7 +1,5 @@
 #include "tests/integration/session/logged_in_clients.h"
 
-#include <fstream>
-
 #include "morvelta/morvelta.h"
 #include "tests/integration/session/kxclient_commands.h"
 #include "tests/support/proxies/real_proxy.h"
@@ -28,16 +26,14 @@ void LoggedInClients::TearDown() {
   }
 }
 
-void LoggedInClients::StartBroker(const char* users) {
+void LoggedInClients::StartBroker(std::span<const TestUser> users) {
   ASSERT_FALSE(dir_.empty());
   TestBrokerOptions options;
   options.name = kBrokerName;
   std::string error;
   broker_ = TestBroker::Start(options, &error);
   ASSERT_NE(broker_, nullptr) << error;
-  const std::string path = dir_ + "/users.json";
-  std::ofstream(path) << users;
-  ASSERT_TRUE(broker_->Do("users " + BrokerWord(path)));
+  ASSERT_EQ(LoadTestUsers(*broker_, dir_, users), "");
 }
 
 KxclientProcess& LoggedInClients::StartConnecting(const std::string& name,

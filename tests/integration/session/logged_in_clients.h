@@ -15,12 +15,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/temp_dir.h"
 
 namespace kx::testing {
@@ -44,8 +46,8 @@ class LoggedInClients : public ::testing::Test {
     return {};
   }
 
-  // The broker, with `users` (the users file's JSON) loaded.
-  void StartBroker(const char* users);
+  // The broker, with `users` loaded.
+  void StartBroker(std::span<const TestUser> users);
 
   // A kxclient on the store in the folder `name`, initialised with a window, the broker set as
   // its server, `before_connect` run (a proxy and the network mode, say, which rewrite every

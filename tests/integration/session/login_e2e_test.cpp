@@ -23,6 +23,7 @@
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/tools/broker/loopback_client.h"
 
 namespace morvelta {
@@ -38,9 +39,8 @@ constexpr int kQuietMs = 1000;
 constexpr uint32_t kConnecting = KXE_NOANSWER;
 constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
 constexpr uint32_t kLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice Example", "call_id": "1001", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const kx::testing::TestUser kUsers[] = {
+    {.name = "alice", .display = "Alice Example", .call_id = "1001", .rights = 1009}};
 
 bool IsLoginWord(const Json& line) {
   if (!line.contains("post") || line["post"] != WM_KX_EVENT) return false;

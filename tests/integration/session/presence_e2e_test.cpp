@@ -14,6 +14,7 @@
 #include "tests/integration/session/kxclient_commands.h"
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/integration/session/logged_in_clients.h"
+#include "tests/support/broker/users_file.h"
 
 namespace morvelta {
 namespace {
@@ -25,18 +26,26 @@ using kx::testing::WordOf;
 // The periodic presence refresh comes every 10 s.
 constexpr int kRefreshMs = 25000;
 constexpr uint32_t kOnline = KXS_ONLINE | KXE_LOGIN_STATE;
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice", "call_id": "1001", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "last_name": "O'Brien",
-   "book": ["bob"]},
-  {"name": "bob", "display": "Bob Brown", "call_id": "1002", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "first_name": "Bob",
-   "last_name": "O'Briant", "company": "Brown [&] Sons", "phone": "+1 555 0102"},
-  {"name": "carol", "call_id": "1003", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "last_name": "100%_sure"},
-  {"name": "dave", "call_id": "1004", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99",
-   "last_name": "Robert'); DROP TABLE users;--"}]})";
+const kx::testing::TestUser kUsers[] = {
+    {.name = "alice",
+     .display = "Alice",
+     .call_id = "1001",
+     .rights = 1009,
+     .last_name = "O'Brien",
+     .book = {"bob"}},
+    {.name = "bob",
+     .display = "Bob Brown",
+     .call_id = "1002",
+     .rights = 1009,
+     .first_name = "Bob",
+     .last_name = "O'Briant",
+     .company = "Brown [&] Sons",
+     .phone = "+1 555 0102"},
+    {.name = "carol", .call_id = "1003", .rights = 1009, .last_name = "100%_sure"},
+    {.name = "dave",
+     .call_id = "1004",
+     .rights = 1009,
+     .last_name = "Robert'); DROP TABLE users;--"}};
 
 bool IsPostOf(const Json& line, uint32_t code, int64_t lparam) {
   return line.contains("post") && line["post"] == WM_KX_EVENT && (WordOf(line) & 0xFFFF) == code &&

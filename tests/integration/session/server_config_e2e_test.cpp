@@ -23,6 +23,7 @@
 #include "morvelta/morvelta.h"
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/real_proxy.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/support/run_command.h"
@@ -52,8 +53,7 @@ constexpr int kNetworkTestMs = 40000;
 constexpr int kQuietMs = 700;
 constexpr uint32_t kOnlineNotLoggedIn = KXS_ONLINE | KXE_LOGIN_STATE;
 constexpr uint32_t kOnlineLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const kx::testing::TestUser kUsers[] = {{.name = "alice"}};
 constexpr char kServersKey[] = "Software\\Morvelta\\Current configuration\\Servers\\";
 constexpr char kEndpointsKey[] = "Software\\Morvelta\\Endpoints\\";
 
@@ -211,9 +211,7 @@ class ServerConfigE2eTest : public ::testing::Test {
 TEST_F(ServerConfigE2eTest, PropertiesConfigurationAndReports) {
   broker_ = StartBroker(kBrokerName);
   ASSERT_NE(broker_, nullptr);
-  const std::string users = dir_ + "/users.json";
-  std::ofstream(users) << kUsers;
-  ASSERT_TRUE(broker_->Do("users " + BrokerWord(users)));
+  ASSERT_EQ(kx::testing::LoadTestUsers(*broker_, dir_, kUsers), "");
   const std::string props = dir_ + "/props.json";
   std::ofstream(props) << R"({"skin_url": ")" << kSkinUrl << R"(", "authentication_method": "0"})";
   ASSERT_TRUE(broker_->Do("net-props " + BrokerWord(props)));
@@ -371,9 +369,7 @@ TEST_F(ServerConfigE2eTest, FirstLoginAfterRegistrationUsesTheServersPasswordFor
     SCOPED_TRACE(std::string("authentication_method ") + c.method);
     broker_ = StartBroker(kBrokerName);
     ASSERT_NE(broker_, nullptr);
-    const std::string users = dir_ + "/users.json";
-    std::ofstream(users) << kUsers;
-    ASSERT_TRUE(broker_->Do("users " + BrokerWord(users)));
+    ASSERT_EQ(kx::testing::LoadTestUsers(*broker_, dir_, kUsers), "");
     const std::string props = dir_ + "/props.json";
     std::ofstream(props) << R"({"authentication_method": ")" << c.method << R"("})";
     ASSERT_TRUE(broker_->Do("net-props " + BrokerWord(props)));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -27,6 +26,7 @@
 #include "tests/engine/core/config/config_store_fixture.h"
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/real_proxy.h"
 #include "tests/support/run_command.h"
 
@@ -51,9 +51,8 @@ constexpr uint32_t kOnlineNotLoggedIn = KXS_ONLINE | KXE_LOGIN_STATE;
 constexpr uint32_t kOnlineLoggedIn = KXS_ONLINE | KXS_LOGGEDIN | KXE_LOGIN_STATE;
 constexpr char kSquidUser[] = "kxuser";
 constexpr char kSquidPassword[] = "squid:Pw 2";
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice Example", "call_id": "alice-1", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const kx::testing::TestUser kUsers[] = {
+    {.name = "alice", .display = "Alice Example", .call_id = "alice-1", .rights = 1009}};
 
 bool IsPost(const Json& line) { return line.contains("post"); }
 
@@ -88,11 +87,7 @@ class SessionLinkE2eTest : public testing::ConfigStoreTest {
     ASSERT_NE(broker_, nullptr) << error;
   }
 
-  void LoadUsers() {
-    const std::string path = dir_ + "/users.json";
-    std::ofstream(path) << kUsers;
-    ASSERT_TRUE(broker_->Do("users " + kx::testing::BrokerWord(path)));
-  }
+  void LoadUsers() { ASSERT_EQ(kx::testing::LoadTestUsers(*broker_, dir_, kUsers), ""); }
 
   void StartClient() {
     client_ = std::make_unique<KxclientProcess>(KXCLIENT_PROGRAM, dir_ + "/client",

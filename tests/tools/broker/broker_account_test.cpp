@@ -15,6 +15,7 @@
 
 #include "engine/core/message/message_container.h"
 #include "engine/net/transport/transport_envelope.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/broker_fixture.h"
@@ -28,17 +29,27 @@ using Fill = std::function<void(morvelta::MessageContainer&)>;
 
 // "password" and "s3cret" as MD5 hex.
 constexpr char kPasswordMd5[] = "5F4DCC3B5AA765D61D8327DEB882CF99";
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice", "call_id": "1001", "rights": 7,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "first_name": "Alice",
-   "last_name": "O'Brien", "email": "alice@example.test", "company": "A & Co",
-   "phone": "+1 555", "book": ["bob"]},
-  {"name": "bob", "display": "Bob", "call_id": "1002", "rights": 7,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "last_name": "O'Briant",
-   "email": "bob@example.test"},
-  {"name": "carol", "call_id": "1003", "rights": 7,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "last_name": "100%_sure",
-   "email": "carol@example.test"}]})";
+const kx::testing::TestUser kUsers[] = {{.name = "alice",
+                                         .display = "Alice",
+                                         .call_id = "1001",
+                                         .rights = 7,
+                                         .first_name = "Alice",
+                                         .last_name = "O'Brien",
+                                         .email = "alice@example.test",
+                                         .company = "A & Co",
+                                         .phone = "+1 555",
+                                         .book = {"bob"}},
+                                        {.name = "bob",
+                                         .display = "Bob",
+                                         .call_id = "1002",
+                                         .rights = 7,
+                                         .last_name = "O'Briant",
+                                         .email = "bob@example.test"},
+                                        {.name = "carol",
+                                         .call_id = "1003",
+                                         .rights = 7,
+                                         .last_name = "100%_sure",
+                                         .email = "carol@example.test"}};
 
 struct Answer {
   morvelta::TransportEnvelope envelope;
@@ -95,9 +106,7 @@ class BrokerAccountTest : public BrokerTest {
     kx::testing::TestBrokerOptions options;
     options.keepalives = false;
     ASSERT_NO_FATAL_FAILURE(StartBroker(options));
-    const std::string path = dir_.path() + "/users.json";
-    std::ofstream(path) << kUsers;
-    ASSERT_TRUE(broker_->Do("users " + BrokerWord(path)));
+    ASSERT_EQ(kx::testing::LoadTestUsers(*broker_, dir_.path(), kUsers), "");
   }
 
   std::unique_ptr<Client> Open(const std::string& name, const std::string& credential) {

@@ -12,6 +12,7 @@
 
 #include "engine/core/message/message_container.h"
 #include "engine/net/transport/transport_envelope.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/broker_fixture.h"
 
@@ -22,10 +23,7 @@ using kx::testing::BrokerWord;
 
 constexpr char kBob[] = "(**):42";
 constexpr char kCarol[] = "(**):43";
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "carol", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const kx::testing::TestUser kUsers[] = {{.name = "alice"}, {.name = "bob"}, {.name = "carol"}};
 
 struct Entry {
   const char* name;
@@ -51,10 +49,7 @@ class BrokerChatTest : public BrokerTest {
     kx::testing::TestBrokerOptions options;
     options.keepalives = false;
     ASSERT_NO_FATAL_FAILURE(StartBroker(options));
-    const std::string path = dir_.path() + "/users.json";
-    std::ofstream(path, std::ios::binary) << kUsers;
-    ASSERT_EQ(broker_->Command("users " + BrokerWord(path)),
-              (std::vector<std::string>{"ok users=3"}));
+    ASSERT_EQ(kx::testing::LoadTestUsers(*broker_, dir_.path(), kUsers), "");
   }
 
   // Logs the client in as `user` through its status check.

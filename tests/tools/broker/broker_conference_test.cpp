@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <variant>
@@ -13,6 +12,7 @@
 
 #include "engine/core/message/message_container.h"
 #include "engine/net/transport/transport_envelope.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/broker_fixture.h"
 
@@ -24,15 +24,10 @@ using kx::testing::BrokerWord;
 constexpr const char* kAlice = kClientName;
 constexpr char kBob[] = "(**):42";
 constexpr char kCarol[] = "(**):43";
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "call_id": "alice-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "call_id": "bob-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "carol", "call_id": "carol-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "dave", "call_id": "dave-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const kx::testing::TestUser kUsers[] = {{.name = "alice", .call_id = "alice-callid"},
+                                        {.name = "bob", .call_id = "bob-callid"},
+                                        {.name = "carol", .call_id = "carol-callid"},
+                                        {.name = "dave", .call_id = "dave-callid"}};
 const std::vector<uint8_t> kCaps = {0xC1, 0xC2, 0xC3};
 const std::string kBrokerAt = std::string("@") + kBrokerName;
 
@@ -70,10 +65,7 @@ class BrokerConferenceTest : public BrokerTest {
     kx::testing::TestBrokerOptions options;
     options.keepalives = false;
     ASSERT_NO_FATAL_FAILURE(StartBroker(options));
-    const std::string path = dir_.path() + "/users.json";
-    std::ofstream(path, std::ios::binary) << kUsers;
-    ASSERT_EQ(broker_->Command("users " + BrokerWord(path)),
-              (std::vector<std::string>{"ok users=4"}));
+    ASSERT_EQ(kx::testing::LoadTestUsers(*broker_, dir_.path(), kUsers), "");
     alice_ = OpenBoth(kAlice);
     bob_ = OpenBoth(kBob);
     carol_ = OpenBoth(kCarol);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +20,7 @@
 #include "engine/net/stream/stream_constants.h"
 #include "engine/net/stream/stream_frame_header.h"
 #include "engine/net/transport/transport_envelope.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/broker_fixture.h"
 #include "tools/broker/group_room.h"
@@ -32,15 +32,8 @@ namespace {
 using kx::testing::BrokerHex;
 using kx::testing::BrokerWord;
 
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "display": "Bob", "call_id": "bob-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "carol", "display": "Carol", "call_id": "carol-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "dave", "display": "Dave", "call_id": "dave-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const std::vector<kx::testing::TestUser> kUsers = kx::testing::CallableTestUsers(
+    {{"alice", "Alice"}, {"bob", "Bob"}, {"carol", "Carol"}, {"dave", "Dave"}}, 1);
 const std::string kBrokerAt = std::string("@") + kBrokerName;
 const std::string kRoom = "room" + kBrokerAt;
 const std::vector<std::string> kUserNames = {"alice", "bob", "carol", "dave"};
@@ -107,10 +100,7 @@ class BrokerGroupTest : public BrokerTest {
     options.keepalives = false;
     options.extra_args = std::move(extra_args);
     ASSERT_NO_FATAL_FAILURE(StartBroker(options));
-    const std::string path = dir_.path() + "/users.json";
-    std::ofstream(path, std::ios::binary) << kUsers;
-    ASSERT_EQ(broker_->Command("users " + BrokerWord(path)),
-              (std::vector<std::string>{"ok users=4"}));
+    ASSERT_EQ(kx::testing::LoadTestUsers(*broker_, dir_.path(), kUsers), "");
     int port = 40;
     for (const std::string& user : kUserNames) {
       auto client = std::make_unique<Client>();

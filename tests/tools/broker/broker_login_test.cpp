@@ -10,6 +10,7 @@
 
 #include "engine/core/message/message_container.h"
 #include "engine/net/transport/transport_envelope.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/broker_fixture.h"
 #include "tools/broker/user_directory.h"
@@ -20,12 +21,19 @@ namespace {
 using kx::testing::BrokerWord;
 
 constexpr char kOther[] = "(**):42";
-constexpr char kUsers[] = R"({"users": [
-  {"name": "alice", "display": "Alice Ångström", "call_id": "alice-1", "rights": 1009,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99", "first_name": "Alice",
-   "last_name": "Ångström", "email": "alice@example.test", "company": "O'Neil [%_] Ltd",
-   "phone": "+1 555 0100", "book": ["bob"]},
-  {"name": "bob", "rights": 1010, "password_md5": "00000000000000000000000000000000"}]})";
+const kx::testing::TestUser kUsers[] = {
+    {.name = "alice",
+     .display = "Alice Ångström",
+     .call_id = "alice-1",
+     .rights = 1009,
+     .first_name = "Alice",
+     .last_name = "Ångström",
+     .email = "alice@example.test",
+     .company = "O'Neil [%_] Ltd",
+     .phone = "+1 555 0100",
+     .book = {"bob"}},
+    // A hash that no password of the tests gives.
+    {.name = "bob", .rights = 1010, .password_md5 = "00000000000000000000000000000000"}};
 
 class BrokerLoginTest : public BrokerTest {
  protected:
@@ -82,7 +90,8 @@ class BrokerLoginTest : public BrokerTest {
 };
 
 TEST_F(BrokerLoginTest, StatusAnswers) {
-  ASSERT_EQ(broker_->Command("users " + BrokerWord(WriteFile("users.json", kUsers))),
+  ASSERT_EQ(broker_->Command(
+                "users " + BrokerWord(WriteFile("users.json", kx::testing::TestUsersJson(kUsers)))),
             (std::vector<std::string>{"ok users=2"}));
   Links client = OpenBoth(kClientName);
   Links other = OpenBoth(kOther);
@@ -151,6 +160,8 @@ TEST_F(BrokerLoginTest, RefusedCommandsAndUsersFiles) {
     const char* name;
     std::string text;
   };
+  // Written out by hand: each is a file the broker must refuse, which the users-file builder
+  // never writes.
   const Case files[] = {
       {"not json", "{\"users\": ["},
       {"no users", "{\"people\": []}"},
@@ -173,7 +184,8 @@ TEST_F(BrokerLoginTest, RefusedCommandsAndUsersFiles) {
        R"({"users": [{"name": "a", "rights": 1, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
                      {"name": "a", "rights": 2, "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})"},
   };
-  ASSERT_EQ(broker_->Command("users " + BrokerWord(WriteFile("good.json", kUsers))),
+  ASSERT_EQ(broker_->Command(
+                "users " + BrokerWord(WriteFile("good.json", kx::testing::TestUsersJson(kUsers)))),
             (std::vector<std::string>{"ok users=2"}));
   for (const Case& c : files) {
     SCOPED_TRACE(c.name);
@@ -195,7 +207,7 @@ TEST_F(BrokerLoginTest, RefusedCommandsAndUsersFiles) {
 TEST(BrokerUsersFile, DirectoryFieldsAndBook) {
   kxbroker::UserDirectory users;
   std::string error;
-  ASSERT_TRUE(users.Parse(kUsers, error)) << error;
+  ASSERT_TRUE(users.Parse(kx::testing::TestUsersJson(kUsers), error)) << error;
   const auto alice = users.Find("alice");
   ASSERT_TRUE(alice.has_value());
   EXPECT_EQ(alice->first_name, "Alice");
@@ -208,6 +220,28 @@ TEST(BrokerUsersFile, DirectoryFieldsAndBook) {
   ASSERT_TRUE(bob.has_value());
   EXPECT_TRUE(bob->first_name.empty());
   EXPECT_TRUE(bob->book.empty());
+}
+
+// What the tests' users-file builder has to escape reaches the broker as it was written.
+TEST(BrokerUsersFile, BuiltTextsComeThroughAsWritten) {
+  const kx::testing::TestUser users[] = {{.name = "quote\"back\\slash",
+                                          .display = "tab\tnew\nline\x01",
+                                          .rights = -5,
+                                          .company = "Ångström \"&\" Co",
+                                          .book = {"b", "c"}},
+                                         {.name = "b"},
+                                         {.name = "c"}};
+  kxbroker::UserDirectory directory;
+  std::string error;
+  ASSERT_TRUE(directory.Parse(kx::testing::TestUsersJson(users), error)) << error;
+  const auto user = directory.Find(users[0].name);
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->display, users[0].display);
+  EXPECT_EQ(user->company, users[0].company);
+  EXPECT_EQ(user->rights, -5);
+  EXPECT_EQ(user->book, users[0].book);
+  EXPECT_EQ(user->password_md5, "5F4DCC3B5AA765D61D8327DEB882CF99");
+  EXPECT_TRUE(user->call_id.empty());
 }
 
 TEST_F(BrokerLoginTest, BouncedServicesReturnEveryRequest) {

@@ -14,6 +14,7 @@
 
 #include "engine/core/message/message_container.h"
 #include "tests/engine/core/message/container_test_support.h"
+#include "tests/support/broker/users_file.h"
 #include "tools/broker/group_conference.h"
 #include "tools/broker/login_control.h"
 #include "tools/broker/presence_service.h"
@@ -27,17 +28,8 @@ using morvelta::MessageContainer;
 constexpr char kConference[] = "room@TEST:1";
 constexpr char kJoinName[] = "@c_room";
 constexpr char kPassword[] = "pw";
-constexpr char kUsers[] = R"({"users": [
-  {"name": "olga", "display": "Olga", "call_id": "olga-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "alice", "display": "Alice", "call_id": "alice-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "bob", "display": "Bob", "call_id": "bob-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "quentin", "display": "Quentin", "call_id": "quentin-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"},
-  {"name": "q", "display": "Q", "call_id": "q-callid", "rights": 1,
-   "password_md5": "5f4dcc3b5aa765d61d8327deb882cf99"}]})";
+const std::vector<kx::testing::TestUser> kUsers = kx::testing::CallableTestUsers(
+    {{"olga", "Olga"}, {"alice", "Alice"}, {"bob", "Bob"}, {"quentin", "Quentin"}, {"q", "Q"}}, 1);
 
 std::string VectorPath(const std::string& folder, const std::string& name,
                        const std::string& suffix) {
@@ -121,7 +113,7 @@ TEST(GroupBodiesTest, WhatTheBrokerBuildsIsTheVector) {
 TEST(GroupBodiesTest, ThePartsListMarksTheOwnerAndCarriesPresence) {
   UserDirectory users;
   std::string error;
-  ASSERT_TRUE(users.Parse(kUsers, error)) << error;
+  ASSERT_TRUE(users.Parse(kx::testing::TestUsersJson(kUsers), error)) << error;
   LoginControl logins;
   logins.NoteLoggedIn("ep-olga", "olga", false);
   logins.NoteLoggedIn("ep-bob", "bob", false);
@@ -137,7 +129,7 @@ class GroupRoomVectorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(users_.Parse(kUsers, error)) << error;
+    ASSERT_TRUE(users_.Parse(kx::testing::TestUsersJson(kUsers), error)) << error;
     for (const BrokerUser& user : users_.All())
       logins_.NoteLoggedIn(EndpointOf(user.name), user.name, false);
     GroupEffects effects;
