@@ -178,8 +178,8 @@ function(kx_add_test name)
   if(ARG_LABELS)
     set(props PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  # Tests that need one fixed machine resource (the client's own listen port) run one at a time
-  # across programs.
+  # Tests that need one fixed machine resource run one at a time across programs. (The tests
+  # that listen as the client take a free port each instead of its fixed one.)
   if(ARG_RESOURCE_LOCK)
     if(NOT props)
       set(props PROPERTIES)

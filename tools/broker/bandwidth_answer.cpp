@@ -31,7 +31,10 @@ bool IsBandwidthAnswerKey(std::string_view key) {
 
 bool ApplyBandwidthAnswer(std::string_view key, std::string_view value, BandwidthAnswer& answer,
                           std::string& error) {
-  const std::string shown = "\"" + std::string(value) + "\"";
+  // Built step by step: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + string.
+  std::string shown(1, '"');
+  shown.append(value);
+  shown.push_back('"');
   if (key == "reply") {
     int64_t result = 0;
     if (value == "accept") {

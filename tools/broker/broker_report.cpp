@@ -24,13 +24,15 @@ void SplitCredential(std::string_view credential, std::string& identity, bool& k
     identity.clear();
     return;
   }
+  // A one-character fill, not a literal: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // assigning a short literal.
   if (credential.size() < kIdentityChars) {
-    identity = "?";
+    identity.assign(1, '?');
     return;
   }
   for (size_t i = 0; i < kIdentityChars; ++i) {
     if (!std::isxdigit(static_cast<unsigned char>(credential[i]))) {
-      identity = "?";
+      identity.assign(1, '?');
       return;
     }
   }

@@ -159,7 +159,12 @@ std::string ConferenceService::CreatedNameLocked(int32_t type, const std::string
     if (!name.empty() && name.find('@') == std::string::npos) name += "@" + context.broker_name();
     return name;
   }
-  return "c" + std::to_string(next_conference_++) + "@" + context.broker_name();
+  // Built step by step: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + string.
+  std::string name(1, 'c');
+  name += std::to_string(next_conference_++);
+  name += '@';
+  name += context.broker_name();
+  return name;
 }
 
 void ConferenceService::OnCreate(const morvelta::TransportEnvelope& envelope, const Party& from,

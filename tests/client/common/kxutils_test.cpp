@@ -12,6 +12,7 @@
 #include "client/components/common/text_utils.h"
 #include "platform/variant/variant.h"
 #include "tests/client/common/data_home.h"
+#include "tests/client/common/program_copy.h"
 #include "tests/support/run_command.h"
 
 namespace brisvane {
@@ -82,13 +83,14 @@ TEST(VariantToStringsTest, AppendsEachElementOfAnArrayAndNothingElse) {
 class ListFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(home_.ok()); }
-  void TearDown() override { QDir(home_.Program() + "/" + sub_).removeRecursively(); }
 
   DataHome home_;
   const QString sub_ = UniqueName("skin");
 };
 
 TEST_F(ListFilesTest, ListsBareNamesUserFolderFirstEachByNameOnce) {
+  // The files in the program's folder go next to a copy of this program.
+  if (!RunsInProgramCopy()) return;
   for (const char* name : {"b.kx1", "a.KX1", "shared.kx1", "c.kx10", "d.kx1.bak", "kx1"}) {
     ASSERT_TRUE(DataHome::Write(home_.User(), sub_ + "/" + name, "x"));
   }

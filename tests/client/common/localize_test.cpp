@@ -12,6 +12,7 @@
 #include "client/components/common/localize_forms.h"
 #include "client/components/common/resource_access.h"
 #include "tests/client/common/data_home.h"
+#include "tests/client/common/program_copy.h"
 
 namespace brisvane {
 namespace {
@@ -169,20 +170,16 @@ TEST_F(LocalizedStrTest, LoadModuleStringRefusesBadIdsFirstThenANilModule) {
 class LanguageModuleTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(home_.ok()); }
-  void TearDown() override {
-    for (const QString& path : program_files_) QFile::remove(path);
-    QDir(home_.Program()).rmdir("lang");  // only when nothing else is in it
-  }
 
-  // A language file in the user's folder ("user") or the program's ("program").
+  // A language file in the user's folder ("user") or the program's ("program"; only in a copy
+  // of this program, see RunsInProgramCopy).
   void Put(const QString& where, const QString& name, const QByteArray& bytes) {
-    const QString folder = where == "user" ? home_.User() : home_.Program();
-    ASSERT_TRUE(DataHome::Write(folder, "lang/" + name, bytes));
-    if (where == "program") program_files_ << folder + "/lang/" + name;
+    const bool program = where == "program";
+    ASSERT_TRUE(!program || InProgramCopy()) << "never into the build tree";
+    ASSERT_TRUE(DataHome::Write(program ? home_.Program() : home_.User(), "lang/" + name, bytes));
   }
 
   DataHome home_;
-  QStringList program_files_;
 };
 
 TEST_F(LanguageModuleTest, NamesMustBePlainLn0BaseNames) {
@@ -218,6 +215,7 @@ TEST_F(LanguageModuleTest, AFileOutOfFormGivesNoModule) {
 }
 
 TEST_F(LanguageModuleTest, TheUsersFileWinsOverTheProgramFolders) {
+  if (!RunsInProgramCopy()) return;
   const QString name = UniqueName("pick") + ".ln0";
   Put("program", name, "KXLANG 1\n1=program\n");
   LanguageModuleHandle module = LoadLanguageModule(name);

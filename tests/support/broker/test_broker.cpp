@@ -428,6 +428,11 @@ bool TestBroker::Stop() {
   return stop_result_;
 }
 
-std::string TestBroker::Log() const { return ReadFile(dir_.path() + "/kxbroker.log"); }
+std::string TestBroker::Log() const {
+  std::string text = LogText(dir_.path() + "/kxbroker.log");
+  // A broker killed after the grace period printed nothing about it.
+  if (stopped_) text += "(kxbroker exit status " + std::to_string(process_.exit_status()) + ")\n";
+  return text;
+}
 
 }  // namespace kx::testing

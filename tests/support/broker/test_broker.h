@@ -238,7 +238,7 @@ class TestBroker {
   // Stops it by pid (SIGTERM, then SIGKILL after a grace period). True when it exited with
   // status 0, which a sanitizer report would change; the log then explains.
   bool Stop();
-  // What the broker printed so far.
+  // What the broker printed so far, and its exit status once stopped.
   std::string Log() const;
 
  private:

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace kx::testing {
@@ -26,6 +28,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (log < 0) return false;
   std::vector<char*> pointers = ArgvPointers(argv);
+  // Made before the fork: the child may only write it.
+  const std::string not_run = "cannot run " + argv.front() + "\n";
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDONLY);
@@ -33,6 +37,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     ::dup2(log, 1);
     ::dup2(log, 2);
     ::execv(pointers[0], pointers.data());
+    [[maybe_unused]] const ssize_t n = ::write(2, not_run.data(), not_run.size());
     ::_exit(127);
   }
   ::close(log);
@@ -111,6 +116,14 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+std::string LogText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "(cannot read " + path + ")\n";
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (text.empty()) return "(" + path + " is empty)\n";
+  return text;
 }
 
 }  // namespace kx::testing

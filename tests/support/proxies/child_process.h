@@ -1,7 +1,8 @@
 #pragma once
 
 // A program started by a test and stopped by its pid: SIGTERM, a bounded wait for the exit,
-// then SIGKILL. Its output goes to a log file so a failed start can be explained.
+// then SIGKILL. Its output goes to a log file so a failed start can be explained (a program
+// that cannot be run says so there).
 //
 // Threads: the thread that started it.
 
@@ -44,5 +45,9 @@ class ChildProcess {
 
 // Runs a program to its end with `input` on its standard input; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv, const std::string& input);
+
+// A log file's text for a failure message: the whole file, or a line that says it is empty
+// or cannot be read (an empty message would hide which).
+std::string LogText(const std::string& path);
 
 }  // namespace kx::testing

@@ -102,13 +102,16 @@ uint16_t PickFreeLoopbackPort() {
   return port;
 }
 
+std::string RealProxy::Log() const { return LogText(output_path_) + LogText(log_path_); }
+
 std::unique_ptr<RealProxy> LaunchProxy(const std::string& name, const std::string& dir,
                                        const std::vector<std::string>& argv, uint16_t port,
-                                       std::string* error) {
+                                       const std::string& log_path, std::string* error) {
   auto proxy = std::make_unique<RealProxy>();
   proxy->port_ = port;
-  const std::string log = dir + "/" + name + ".out";
-  if (port == 0 || !proxy->process_.Start(argv, log)) {
+  proxy->output_path_ = dir + "/" + name + ".out";
+  proxy->log_path_ = log_path;
+  if (port == 0 || !proxy->process_.Start(argv, proxy->output_path_)) {
     *error = "cannot start " + argv.front();
     return nullptr;
   }
@@ -116,7 +119,8 @@ std::unique_ptr<RealProxy> LaunchProxy(const std::string& name, const std::strin
   while (!ConnectsNow(port)) {
     if (!proxy->process_.Running() || std::chrono::steady_clock::now() > deadline) {
       proxy->process_.Stop();
-      *error = name + " did not come up on port " + std::to_string(port) + ": " + ReadFile(log);
+      *error = name + " did not come up on port " + std::to_string(port) + " (status " +
+               std::to_string(proxy->process_.exit_status()) + "):\n" + proxy->Log();
       return nullptr;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -147,8 +151,9 @@ std::unique_ptr<RealProxy> StartDante(const std::string& dir, bool username_only
   const std::string name = username_only ? "danted-user" : "danted";
   const uint16_t port = PickFreeLoopbackPort();
   const std::string conf = dir + "/" + name + ".conf";
+  const std::string log = dir + "/" + name + ".log";
   std::ostringstream text;
-  text << "logoutput: " << dir << "/" << name << ".log\n"
+  text << "logoutput: " << log << "\n"
        << "internal: 127.0.0.1 port = " << port << "\n"
        << "external: 127.0.0.1\n"
        << "clientmethod: none\n"
@@ -163,7 +168,7 @@ std::unique_ptr<RealProxy> StartDante(const std::string& dir, bool username_only
     return nullptr;
   }
   return LaunchProxy(name, dir, {"/usr/sbin/danted", "-f", conf, "-p", dir + "/" + name + ".pid"},
-                     port, error);
+                     port, log, error);
 }
 
 std::unique_ptr<RealProxy> StartTinyproxy(const std::string& dir, std::string* error) {
@@ -185,7 +190,8 @@ std::unique_ptr<RealProxy> StartTinyproxy(const std::string& dir, std::string* e
     *error = "cannot write " + conf;
     return nullptr;
   }
-  return LaunchProxy("tinyproxy", dir, {"/usr/bin/tinyproxy", "-d", "-c", conf}, port, error);
+  return LaunchProxy("tinyproxy", dir, {"/usr/bin/tinyproxy", "-d", "-c", conf}, port,
+                     run + "/tinyproxy.log", error);
 }
 
 std::unique_ptr<RealProxy> StartSquid(const std::string& dir, const std::string& user,
@@ -231,12 +237,9 @@ std::unique_ptr<RealProxy> StartSquid(const std::string& dir, const std::string&
       *error = "cannot write " + conf;
       return nullptr;
     }
-    auto proxy = LaunchProxy("squid", dir, {"/usr/sbin/squid", "-N", "-f", conf}, port, error);
-    if (proxy != nullptr) return proxy;
-    if (attempt == 2) {
-      *error += " (cache.log: " + ReadFile(run + "/cache.log") + ")";
-      return nullptr;
-    }
+    auto proxy = LaunchProxy("squid", dir, {"/usr/sbin/squid", "-N", "-f", conf}, port,
+                             run + "/cache.log", error);
+    if (proxy != nullptr || attempt == 2) return proxy;
   }
 }
 

@@ -19,13 +19,17 @@ class RealProxy {
   uint16_t port() const { return port_; }
   void RequestStop() { process_.RequestStop(); }
   void Stop() { process_.Stop(); }
+  // What the proxy printed, then its own log file: the proxies write what they did there.
+  std::string Log() const;
 
  private:
   friend std::unique_ptr<RealProxy> LaunchProxy(const std::string&, const std::string&,
                                                 const std::vector<std::string>&, uint16_t,
-                                                std::string*);
+                                                const std::string&, std::string*);
   ChildProcess process_;
   uint16_t port_ = 0;
+  std::string output_path_;
+  std::string log_path_;
 };
 
 // The real proxies need root: dante binds as root, and the tests create a system account and
@@ -38,11 +42,12 @@ bool RequireRoot();
 // A loopback port that was free a moment ago (bound to port 0, then released).
 uint16_t PickFreeLoopbackPort();
 
-// Starts argv, logging into dir/<name>.log, and waits until the port accepts (or the program
-// exits, or 15 s pass). Null with *error explaining why.
+// Starts argv, its output going to dir/<name>.out, and waits until the port accepts (or the
+// program exits, or 15 s pass). `log_path` is the log file its configuration names. Null with
+// *error explaining why, with both logs.
 std::unique_ptr<RealProxy> LaunchProxy(const std::string& name, const std::string& dir,
                                        const std::vector<std::string>& argv, uint16_t port,
-                                       std::string* error);
+                                       const std::string& log_path, std::string* error);
 
 // The system account dante checks user names and passwords against: created when missing,
 // its password set every time. Needs root (see RequireRoot).
