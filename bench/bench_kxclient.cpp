@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "morvelta/morvelta.h"
-#include "tests/support/proxies/real_proxy.h"
+#include "tests/support/proxies/free_port.h"
 
 namespace kx::bench {
 namespace {

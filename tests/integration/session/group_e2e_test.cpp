@@ -29,7 +29,7 @@
 #include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
 #include "tests/support/broker/users_file.h"
-#include "tests/support/proxies/real_proxy.h"
+#include "tests/support/proxies/free_port.h"
 #include "tests/tools/broker/loopback_client.h"
 
 namespace morvelta {

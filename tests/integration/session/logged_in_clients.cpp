@@ -2,7 +2,7 @@
 
 #include "morvelta/morvelta.h"
 #include "tests/integration/session/kxclient_commands.h"
-#include "tests/support/proxies/real_proxy.h"
+#include "tests/support/proxies/free_port.h"
 
 namespace kx::testing {
 namespace {

@@ -24,6 +24,7 @@
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/support/broker/test_broker.h"
 #include "tests/support/broker/users_file.h"
+#include "tests/support/proxies/free_port.h"
 #include "tests/support/proxies/real_proxy.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/support/run_command.h"

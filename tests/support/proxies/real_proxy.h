@@ -39,9 +39,6 @@ class RealProxy {
 // root.
 bool RequireRoot();
 
-// A loopback port that was free a moment ago (bound to port 0, then released).
-uint16_t PickFreeLoopbackPort();
-
 // Starts argv, its output going to dir/<name>.out, and waits until the port accepts (or the
 // program exits, or 15 s pass). `log_path` is the log file its configuration names. Null with
 // *error explaining why, with both logs.

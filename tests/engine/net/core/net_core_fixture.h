@@ -17,6 +17,7 @@
 #include "engine/net/socket/local_addresses.h"
 #include "engine/net/socket/tcp_socket.h"
 #include "tests/engine/core/config/config_store_fixture.h"
+#include "tests/support/proxies/free_port.h"
 
 namespace morvelta::testing {
 
@@ -40,10 +41,9 @@ class NetCoreTest : public ConfigStoreTest {
     ConfigStoreTest::SetUp();
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ::setenv(kLocalAddressesVariable, "127.0.0.1", 1);
-    // A port the system just handed out and took back: free for the listeners.
-    auto probe = ListenOnLoopback();
-    ASSERT_NE(probe, nullptr);
-    port_ = PortOf(*probe);
+    // Free now, and outside the ports outgoing connects take meanwhile.
+    port_ = kx::testing::PickFreeLoopbackPort();
+    ASSERT_NE(port_, 0);
     ::setenv(kListenPortVariable, std::to_string(port_).c_str(), 1);
   }
 

@@ -28,6 +28,7 @@
 #include "platform/sys/wait_any.h"
 #include "tests/engine/core/config/config_store_fixture.h"
 #include "tests/engine/net/transport/scripted_broker.h"
+#include "tests/support/proxies/free_port.h"
 
 namespace morvelta::testing {
 
@@ -58,9 +59,8 @@ class TransportTest : public ConfigStoreTest {
     ConfigStoreTest::SetUp();
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ::setenv(kLocalAddressesVariable, "127.0.0.1", 1);
-    TcpSocket probe;
-    ASSERT_TRUE(probe.Listen("127.0.0.1", 0, 0, false));
-    listen_port_ = static_cast<uint16_t>(std::stoul(probe.LocalPort()));
+    listen_port_ = kx::testing::PickFreeLoopbackPort();
+    ASSERT_NE(listen_port_, 0);
     ::setenv(kListenPortVariable, std::to_string(listen_port_).c_str(), 1);
     queue_ = &kx::ThreadQueue::ForCurrentThread();
   }
