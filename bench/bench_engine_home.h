@@ -10,9 +10,6 @@
 
 namespace kx::bench {
 
-// A loopback TCP port that was free a moment ago.
-uint16_t FreeLoopbackPort();
-
 // Makes the folder (its name starts with `stem`) and points the engine's environment at it.
 // An empty answer when the folder cannot be made.
 std::string MakeEngineHome(const std::string& stem);

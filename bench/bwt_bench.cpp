@@ -26,10 +26,10 @@
 #include "engine/net/bandwidth/bandwidth_test.h"
 #include "engine/net/core/net_core.h"
 #include "engine/net/socket/local_addresses.h"
-#include "engine/net/socket/tcp_socket.h"
 #include "platform/registry/reg_key.h"
 #include "platform/sys/system_clock.h"
 #include "tests/support/broker/test_broker.h"
+#include "tests/support/proxies/free_port.h"
 
 extern char** environ;
 
@@ -82,12 +82,6 @@ double OurUpwardRate() {
   return answer == morvelta::kBwtAnswerFinished ? result.send_rate : -1;
 }
 
-uint16_t FreeLoopbackPort() {
-  morvelta::TcpSocket probe;
-  if (!probe.Listen("127.0.0.1", 0, 0, false)) return 0;
-  return static_cast<uint16_t>(std::stoul(probe.LocalPort()));
-}
-
 // The sender's "bits_per_second" of the JSON's "sum_sent", in bytes per second.
 double SentRateFromJson(const char* json) {
   if (json == nullptr) return -1;
@@ -100,7 +94,7 @@ double SentRateFromJson(const char* json) {
 
 // Bytes per second a libiperf client sends to a one-off iperf3 server on loopback.
 double IperfUpwardRate() {
-  const uint16_t port = FreeLoopbackPort();
+  const uint16_t port = kx::testing::PickFreeLoopbackPort();
   if (port == 0) return -1;
   const std::string port_text = std::to_string(port);
   const char* argv[] = {"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", port_text.c_str(), nullptr};
