@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -159,6 +160,12 @@ class NamespacePair {
     const kx::testing::CommandResult made = kx::testing::RunShell(script);
     ready_ = made.exit_code == 0;
     error_ = made.output;
+    // A link set up carries nothing until the kernel has marked it up (its queue until then
+    // drops every packet), which a busy machine does a while later.
+    if (ready_) {
+      ready_ = WaitUp(a_, veth_a) && WaitUp(b_, veth_b);
+      if (!ready_) error_ = "the veth pair did not come up";
+    }
   }
   ~NamespacePair() {
     kx::testing::RunShell("ip netns del " + a_ + " 2>/dev/null; ip netns del " + b_ +
@@ -184,6 +191,20 @@ class NamespacePair {
   const std::string& b() const { return b_; }
 
  private:
+  static bool WaitUp(const std::string& ns, const std::string& link) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const kx::testing::CommandResult shown =
+          kx::testing::RunShell("ip -n " + ns + " -o link show dev " + link + " 2>&1");
+      if (shown.exit_code == 0 && shown.output.find(" state UP ") != std::string::npos &&
+          shown.output.find(" qdisc noop ") == std::string::npos) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   std::string a_;
   std::string b_;
   bool ready_ = false;
