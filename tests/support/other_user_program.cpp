@@ -13,25 +13,13 @@
 namespace kx::testing {
 namespace {
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
 // The libraries `program` loads from inside the build tree (ldd's "name => path" lines).
 std::vector<std::string> BuildTreeLibraries(const std::string& program) {
   const char* build = ::getenv("KX_BINARY_DIR");
   std::vector<std::string> out;
   if (build == nullptr || *build == '\0') return out;
   const std::string prefix = std::string(build) + "/";
-  std::istringstream lines(RunShell("ldd " + Quote(program) + " 2>/dev/null").output);
+  std::istringstream lines(RunShell("ldd " + ShellQuoted(program) + " 2>/dev/null").output);
   std::string line;
   while (std::getline(lines, line)) {
     const size_t arrow = line.find("=> ");
@@ -77,14 +65,14 @@ OtherUserProgram::~OtherUserProgram() {
 }
 
 std::string OtherUserProgram::EnvironmentPrefix() const {
-  return "LD_LIBRARY_PATH=" + Quote(dir_) + " ";
+  return "LD_LIBRARY_PATH=" + ShellQuoted(dir_) + " ";
 }
 
 bool OtherUserCanRun(unsigned uid, const std::string& path) {
   if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
   const std::string id = std::to_string(uid);
   return RunShell("/usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups test -x " +
-                  Quote(path) + " && echo yes")
+                  ShellQuoted(path) + " && echo yes")
              .output == "yes\n";
 }
 

@@ -17,4 +17,16 @@ CommandResult RunShell(const std::string& command) {
   return result;
 }
 
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
 }  // namespace kx::testing

@@ -14,4 +14,7 @@ struct CommandResult {
 
 CommandResult RunShell(const std::string& command);
 
+// `text` as one word of a shell command: in single quotes, a quote inside written '\''.
+std::string ShellQuoted(const std::string& text);
+
 }  // namespace kx::testing

@@ -32,18 +32,6 @@ class KxregCommandTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  static std::string Quote(const std::string& arg) {
-    std::string out = "'";
-    for (char c : arg) {
-      if (c == '\'') {
-        out += "'\\''";
-      } else {
-        out.push_back(c);
-      }
-    }
-    return out + "'";
-  }
-
   struct Result {
     int exit_code = -1;
     std::string out;
@@ -51,8 +39,9 @@ class KxregCommandTest : public ::testing::Test {
 
   // kxreg --file STORE args..., with its standard output.
   Result Run(std::initializer_list<std::string> args) {
-    std::string command = prefix_ + Quote(program_) + " --file " + Quote(store_);
-    for (const std::string& arg : args) command += " " + Quote(arg);
+    std::string command = prefix_ + kx::testing::ShellQuoted(program_) + " --file " +
+                          kx::testing::ShellQuoted(store_);
+    for (const std::string& arg : args) command += " " + kx::testing::ShellQuoted(arg);
     command += " 2>/dev/null";
     kx::testing::CommandResult run = kx::testing::RunShell(command);
     return Result{run.exit_code, std::move(run.output)};

@@ -23,12 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -107,8 +101,8 @@ TEST_F(AutostartTest, ReadWriteReadDeleteAnswerWhetherTheEntryExistedBefore) {
   EXPECT_EQ(text,
             "[Desktop Entry]\nType=Application\nName=Brisvane\nExec=\"" + program + "\" /m\n");
 
-  const kx::testing::CommandResult valid =
-      kx::testing::RunShell("desktop-file-validate " + ShellQuoted(Entry("Brisvane")) + " 2>&1");
+  const kx::testing::CommandResult valid = kx::testing::RunShell(
+      "desktop-file-validate " + kx::testing::ShellQuoted(Entry("Brisvane")) + " 2>&1");
   EXPECT_EQ(valid.exit_code, 0) << valid.output;
 
   EXPECT_TRUE(RegisterRunAtStartup("Brisvane", false, true));
@@ -140,12 +134,12 @@ TEST_F(AutostartTest, TheLauncherRunsAProgramAtAHostilePathWithOneArgument) {
     ASSERT_TRUE(Exists(Entry("Brisvane")));
     EXPECT_NE(ReadAll(Entry("Brisvane")).find("\n" + c.exec_start), std::string::npos)
         << ReadAll(Entry("Brisvane"));
-    const kx::testing::CommandResult valid =
-        kx::testing::RunShell("desktop-file-validate " + ShellQuoted(Entry("Brisvane")) + " 2>&1");
+    const kx::testing::CommandResult valid = kx::testing::RunShell(
+        "desktop-file-validate " + kx::testing::ShellQuoted(Entry("Brisvane")) + " 2>&1");
     EXPECT_EQ(valid.exit_code, 0) << valid.output;
 
-    const kx::testing::CommandResult launched =
-        kx::testing::RunShell("gio launch " + ShellQuoted(Entry("Brisvane")) + " 2>&1");
+    const kx::testing::CommandResult launched = kx::testing::RunShell(
+        "gio launch " + kx::testing::ShellQuoted(Entry("Brisvane")) + " 2>&1");
     ASSERT_EQ(launched.exit_code, 0) << launched.output << ReadAll(Entry("Brisvane"));
     // The launcher does not wait for what it started.
     const std::string args = folder + "/args.txt";

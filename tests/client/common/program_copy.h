@@ -32,23 +32,6 @@ inline constexpr char kProgramCopyVariable[] = "KX_TEST_PROGRAM_COPY";
 // Running as the copy.
 inline bool InProgramCopy() { return ::getenv(kProgramCopyVariable) != nullptr; }
 
-namespace program_copy_internal {
-
-inline std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-  return out;
-}
-
-}  // namespace program_copy_internal
-
 // In the copy: true when the program folder is the copy's own (the test goes on there), a
 // failure otherwise. In the original: runs the current test in a copy and answers false (the
 // test returns; the copy's outcome is this test's).
@@ -73,13 +56,13 @@ inline bool RunsInProgramCopy() {
     ADD_FAILURE() << "cannot copy " << self << " to " << copy << ": " << failed.message();
     return false;
   }
-  using program_copy_internal::Quoted;
   // As the copy will see its folder: the path of the running program has no symbolic links.
   const std::string where = std::filesystem::canonical(folder.path(), failed).string();
   const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
-  const kx::testing::CommandResult result =
-      kx::testing::RunShell(std::string(kProgramCopyVariable) + "=" + Quoted(where) + " " +
-                            Quoted(copy.string()) + " --gtest_filter=" + Quoted(filter) + " 2>&1");
+  const kx::testing::CommandResult result = kx::testing::RunShell(
+      std::string(kProgramCopyVariable) + "=" + kx::testing::ShellQuoted(where) + " " +
+      kx::testing::ShellQuoted(copy.string()) +
+      " --gtest_filter=" + kx::testing::ShellQuoted(filter) + " 2>&1");
   // A filter that selects nothing passes too: the copy must have run exactly this test.
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("[  PASSED  ] 1 test."), std::string::npos) << result.output;
