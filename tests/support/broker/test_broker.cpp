@@ -8,7 +8,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -68,13 +67,6 @@ std::string Fields(const std::string& line, std::map<std::string, std::string>& 
     fields[word.substr(0, equals)] = Unescape(std::string_view(word).substr(equals + 1));
   }
   return kind;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // "port N" and "control-port N" from the ready file; false until both are there.

@@ -118,10 +118,14 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input) {
   return WEXITSTATUS(status);
 }
 
-std::string LogText(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return "(cannot read " + path + ")\n";
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string LogText(const std::string& path) {
+  if (::access(path.c_str(), R_OK) != 0) return "(cannot read " + path + ")\n";
+  std::string text = ReadFile(path);
   if (text.empty()) return "(" + path + " is empty)\n";
   return text;
 }

@@ -46,6 +46,9 @@ class ChildProcess {
 // Runs a program to its end with `input` on its standard input; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv, const std::string& input);
 
+// A file's whole text; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // A log file's text for a failure message: the whole file, or a line that says it is empty
 // or cannot be read (an empty message would hide which).
 std::string LogText(const std::string& path);

@@ -41,13 +41,6 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Run as root, the proxies drop to an account of their own and must still reach their folder.
 bool MakeFolderFor(const std::string& path, const char* user, std::string* error) {
   std::error_code ignored;
