@@ -74,6 +74,7 @@ World& TheWorld() {
     morvelta::SetServer("FUZZ:1", "127.0.0.1", "5050");
     made->session->SwitchServer("FUZZ:1");
     made->session->slot(morvelta::kOwnCallSlot).conference_name = "room@CONF:3";
+    made->session->slot(morvelta::kOwnCallSlot).trusted_broker = "CONF:3";
     made->session->slot(morvelta::kInvitedSlot).endpoint_name = "peer-endpoint";
     // The own call is invited, so a broker may name its peer and the peer then speak.
     made->session->slot(morvelta::kOwnCallSlot).state = 2;

@@ -259,14 +259,17 @@ class BrokerSession : public WorkerThread, public EngineNode {
                        std::string_view call_id = {});
   // Invites slot 0's call id into slot 0's conference (timer 7).
   void Invite();
-  // Accepts the invitation of slot 1 (timer 10). 0, or KXE_BUSY.
+  // Accepts the invitation waiting for the user's answer, shown or still probed (timer 10). 0,
+  // or KXE_BUSY, with nothing sent or changed, when none waits.
   int Accept();
-  // Rejects `conference` of `user`; with either empty, the waiting join request or invitation.
+  // Rejects `conference` of `user`; with either empty, the waiting join request or invitation:
+  // KXE_BUSY, with nothing sent or changed, when neither waits. 0.
   int Reject(std::string_view conference, std::string_view user);
-  // Hangs up the current call (timer 11 or 12); a create still under way is marked so that
-  // its answer deletes the conference. 0.
+  // Hangs up the current call (timer 11 or 12), else the own call or an accepted incoming one;
+  // a create still under way is marked so that its answer deletes the conference. 0.
   int Hangup();
-  // "DeleteConference", or the hang-up while a conference is current. 0.
+  // "DeleteConference"; while a conference is current, the hang-up (of the own call's
+  // conference when that is `name` and another call is the current one). 0.
   int DeleteConference(std::string_view name);
   // "Kick" / "Ignore" of `user` in the current conference. 0, or KXE_BUSY without one.
   int Kick(std::string_view user);
@@ -304,8 +307,8 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void ClearCache();
   // The user lists (session thread, or under the session lock).
   UserListCache& users() { return *users_; }
-  // Tells the transport the broker names (home broker, listed brokers, the brokers of the
-  // conferences held in slots) when they changed since it was last told, or with `force`.
+  // Tells the transport the broker names (home broker, listed brokers, the brokers the slots
+  // trust) when they changed since it was last told, or with `force`.
   void UpdateBrokerNames(bool force);
   // Sends a "CHAT" request with `method` ("SendMessage" or "SendCommand") and the text as
   // given, to the current conference's broker or else the home broker.
@@ -362,6 +365,8 @@ class BrokerSession : public WorkerThread, public EngineNode {
   uint32_t last_code() const { return last_code_; }
   // A login or registration waits for its answer (the password is kept meanwhile).
   bool login_outstanding() const { return login_outstanding_; }
+  // The id of the login on its way (0 none).
+  uint32_t login_request_id() const { return login_request_id_; }
   // The kept login password ("" once wiped).
   const std::string& kept_password() const { return own_.password; }
   // How long the stop waits for the answer to its "LogoutUser" (kLogoutGraceMs).
@@ -413,7 +418,9 @@ class BrokerSession : public WorkerThread, public EngineNode {
                        const MessageContainer& body);
 
   uint32_t HandleLogin(const IncomingEnvelope& envelope);
-  uint32_t OnUserLoggedin(const MessageContainer& body);
+  // `login_answer`: the reply to the login itself (not to a status check), which alone ends
+  // the login's time-out.
+  uint32_t OnUserLoggedin(const MessageContainer& body, bool login_answer);
   uint32_t OnUserLoggedout(const MessageContainer& body);
   uint32_t OnAutoLoginChanged(const MessageContainer& body);
   uint32_t HandleEndpointReg(const IncomingEnvelope& envelope);
@@ -474,8 +481,22 @@ class BrokerSession : public WorkerThread, public EngineNode {
   std::string BrokerOf(const ConferenceRecord& slot) const;
   // The own capabilities with "AudioSnd" for the request about to go.
   void AddOwnCaps(MessageContainer& body, int32_t audio_send);
-  // Under the session lock: the slot emptied; the current conference ends with it.
+  // The slot emptied for its next use (under the session lock): its peer speaks no more, and
+  // the ways stored for that peer are deleted.
+  void ResetSlot(std::size_t index);
+  // The call of the slot is over: the slot emptied; the current conference, its participants
+  // list and the own call's answer timer end with it; the transport forgets its broker.
   void ClearConferenceSlot(std::size_t index);
+  // Deletes the stored ways of a former peer, unless they are the own endpoint's, a broker's
+  // or those of a peer that another slot still names.
+  void ForgetPeerWays(const std::string& peer);
+  // Sends "Hangup" for slot 0's or slot 1's conference (timer 11 or 12; state +8).
+  void HangupSlot(std::size_t index);
+  // The user answered the invitation: it is neither shown nor probed any more.
+  void EndInvitation();
+  // Accept once an invitation is known to wait (also the invitation that answers the own
+  // request to be invited, which the user is not asked about).
+  int AnswerInvitation();
   // Reports a call added to history list `kind`.
   void NoteCall(std::string_view user, int32_t kind);
   // Starts the channels of the current slot by connect type; false when a start refused.
@@ -552,6 +573,8 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // LoginUser asked for automatic login; a login or registration waits for its answer.
   bool kept_auto_login_ = false;
   bool login_outstanding_ = false;
+  // The message id of the last "LoginUser" sent (0 none): only its reply ends timer 2.
+  uint32_t login_request_id_ = 0;
   uint32_t logout_grace_ms_ = kLogoutGraceMs;
   // The newest ids of the chat and command queues.
   uint32_t newest_chat_id_ = 0;

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/config/config_key.h"
+#include "engine/core/config/config_values.h"
+#include "engine/core/endpoint/endpoint_list.h"
 #include "engine/core/process/process_settings.h"
 #include "engine/core/util/bounded_text.h"
 #include "engine/session/broker_session.h"
@@ -43,13 +46,53 @@ void BrokerSession::AddOwnCaps(MessageContainer& body, int32_t audio_send) {
   }
 }
 
-void BrokerSession::ClearConferenceSlot(std::size_t index) {
-  std::lock_guard lock(lock_);
-  slots_.at(index).ClearSlot();
-  if (current_slot_ == index) {
-    current_slot_ = kIdleSlot;
-    status_word_ &= ~static_cast<uint32_t>(KXS_CONFERENCE);
+namespace {
+
+// A broker of some server: its ways are kept under its server code.
+bool IsStoredBroker(const std::string& name) {
+  if (name.size() <= config::kServerCodeChars || !ConfigKey::IsValidComponent(name)) return false;
+  const std::string code = name.substr(0, config::kServerCodeChars);
+  if (!ConfigKey::IsValidComponent(code)) return false;
+  const std::string path = std::string(config::kKeyServers) + "\\" + code + "\\" + name;
+  return ConfigKey(ConfigKey::kCurrentUser, path.c_str(), true, false).IsOpen();
+}
+
+}  // namespace
+
+void BrokerSession::ForgetPeerWays(const std::string& peer) {
+  if (peer.empty() || peer == own_.endpoint_name || IsKnownBroker(peer) || IsStoredBroker(peer)) {
+    return;
   }
+  for (const ConferenceRecord& slot : slots_) {
+    if (slot.endpoint_name == peer) return;
+  }
+  EndpointList::DeleteServerEndpoints(peer.c_str(), ConfigKey::kCurrentUser);
+}
+
+void BrokerSession::ResetSlot(std::size_t index) {
+  std::string peer;
+  {
+    std::lock_guard lock(lock_);
+    ConferenceRecord& slot = slots_.at(index);
+    peer = slot.endpoint_name;
+    slot.ClearSlot();
+  }
+  ForgetPeerWays(peer);
+}
+
+void BrokerSession::ClearConferenceSlot(std::size_t index) {
+  ResetSlot(index);
+  {
+    std::lock_guard lock(lock_);
+    if (current_slot_ == index) {
+      current_slot_ = kIdleSlot;
+      status_word_ &= ~static_cast<uint32_t>(KXS_CONFERENCE);
+      // Its participants must not count against the next conference's join requests.
+      users_->ClearList(KXL_PARTICIPANTS);
+    }
+  }
+  if (index == kOwnCallSlot) timers_.Cancel(kTimerInvite);
+  UpdateBrokerNames(false);
 }
 
 void BrokerSession::NoteCall(std::string_view user, int32_t kind) {
@@ -112,9 +155,9 @@ int BrokerSession::CreateConference(const CreateForm& form, std::string_view nam
     return KXE_BUSY;
   }
   // Checked before anything is stored: a refused call must not change the call in slot 0.
+  ResetSlot(kOwnCallSlot);
   {
     std::lock_guard lock(lock_);
-    own_call.ClearSlot();
     if (form.slot_kind == kSlotKindOneToOne) {
       own_call.call_id = CutText(std::string(call_id).c_str(), kMaxRecordTextBytes);
     }
@@ -170,16 +213,35 @@ void BrokerSession::SetInvited(bool on) {
   PostStatus(KXE_CALL_STATE, 0);
 }
 
-int BrokerSession::Accept() {
-  ConferenceRecord& invited = slots_[kInvitedSlot];
-  // Without an invitation nothing is reported either: a report would also raise the link of
-  // a session that is not connected.
-  if (invited.conference_name.empty() || invited.user_name.empty()) return KXE_BUSY;
+void BrokerSession::EndInvitation() {
+  // Answered, the invitation is no longer probed either: the probe's end must not show it
+  // again.
+  if (status_word() & KXS_INVITEPENDING) {
+    ClearFlags(KXS_INVITEPENDING);
+    timers_.Cancel(kTimerDirectProbe);
+  }
   SetInvited(false);
+}
+
+int BrokerSession::Accept() {
+  // Nothing waits for the user's answer (none came, or it was given, or the call runs):
+  // nothing is sent or reported, and the slots stay as they are. A report would also raise
+  // the link of a session that is not connected.
+  if ((status_word() & (KXS_INVITED | KXS_INVITEPENDING)) == 0) return KXE_BUSY;
+  return AnswerInvitation();
+}
+
+int BrokerSession::AnswerInvitation() {
+  ConferenceRecord& invited = slots_[kInvitedSlot];
+  if (invited.conference_name.empty() || invited.user_name.empty()) return KXE_BUSY;
+  EndInvitation();
   // A group invitation is answered by joining its conference, through its broker.
   if (invited.kind == kSlotKindHot) {
     return Join(invited.join_name, invited.join_password, kJoinTypeMulti, invited.conference_name);
   }
+  // The user took this call: its broker speaks for it from now on.
+  invited.trusted_broker = std::string(invited.ConferenceBroker());
+  UpdateBrokerNames(false);
   MessageContainer body;
   body.AddString(kKeyMethod, kMethodAccept);
   body.AddString(kKeyConference, invited.conference_name.c_str());
@@ -197,15 +259,18 @@ int BrokerSession::Reject(std::string_view conference, std::string_view user) {
   std::string conference_name(conference);
   std::string user_name(user);
   if (conference_name.empty() || user_name.empty()) {
-    const bool join_request = (status_word() & KXS_JOINREQUEST) != 0;
+    const uint32_t word = status_word();
+    const bool join_request = (word & KXS_JOINREQUEST) != 0;
+    // Neither waits for the user's answer: a running or ended call is no one's to reject.
+    if (!join_request && (word & (KXS_INVITED | KXS_INVITEPENDING)) == 0) return KXE_BUSY;
     const ConferenceRecord& slot = slots_[join_request ? kJoinRequestSlot : kInvitedSlot];
     conference_name = slot.conference_name;
     user_name = slot.user_name;
-    if (conference_name.empty()) return 0;
+    if (conference_name.empty()) return KXE_BUSY;
     if (join_request) {
       SetJoinRequest(false);
     } else {
-      SetInvited(false);
+      EndInvitation();
     }
   }
   NoteCall(user_name, KXL_MISSED);
@@ -226,22 +291,39 @@ void BrokerSession::ResetMediaChannels(std::size_t index) {
   if (slot.receive_channel) channels_->Reset(*slot.receive_channel);
 }
 
+void BrokerSession::HangupSlot(std::size_t index) {
+  ConferenceRecord& slot = slots_.at(index);
+  if (index == kOwnCallSlot) {
+    // The callee's answer is no longer waited for.
+    timers_.Cancel(kTimerInvite);
+    timers_.Arm(kTimerHangupOwn);
+  } else {
+    timers_.Arm(kTimerHangupInvited);
+  }
+  slot.state |= kSlotStateHangingUp;
+  MessageContainer body;
+  body.AddString(kKeyMethod, kMethodHangup);
+  body.AddString(kKeyConference, slot.conference_name.c_str());
+  body.AddString(kKeyName, own_.user_name.c_str());
+  SendConferenceRequest(BrokerOf(slot), kConferenceTag, body, kRequestTimeToLiveMs);
+}
+
 int BrokerSession::Hangup() {
   // A hang-up the program asked for has now run.
   media_abort_.Reset();
   ResetMediaChannels(current_slot_);
   ConferenceRecord& own_call = slots_[kOwnCallSlot];
   ConferenceRecord& invited = slots_[kInvitedSlot];
-  const ConferenceRecord* chosen = nullptr;
-  if (!own_call.conference_name.empty()) {
-    timers_.Arm(kTimerHangupOwn);
-    own_call.state |= kSlotStateHangingUp;
-    chosen = &own_call;
+  // The running call first: slot 0 may still name another conference (one still ringing, or
+  // one whose hang-up went unanswered) while the current call is the incoming one.
+  if ((current_slot_ == kOwnCallSlot || current_slot_ == kInvitedSlot) &&
+      !slots_[current_slot_].conference_name.empty()) {
+    HangupSlot(current_slot_);
+  } else if (!own_call.conference_name.empty()) {
+    HangupSlot(kOwnCallSlot);
   } else if (!invited.conference_name.empty() &&
              (invited.state == kSlotStateAccepted || invited.state == kSlotStateMedia)) {
-    timers_.Arm(kTimerHangupInvited);
-    invited.state |= kSlotStateHangingUp;
-    chosen = &invited;
+    HangupSlot(kInvitedSlot);
   } else if ((own_call.state & kSlotStateSent) != 0) {
     // The create (or join) is still under way: its answer deletes (or leaves) the
     // conference. A request to be invited has nothing to answer.
@@ -252,17 +334,21 @@ int BrokerSession::Hangup() {
       own_call.state |= kSlotStateHangingUp;
     }
   }
-  if (chosen == nullptr) return 0;
-  MessageContainer body;
-  body.AddString(kKeyMethod, kMethodHangup);
-  body.AddString(kKeyConference, chosen->conference_name.c_str());
-  body.AddString(kKeyName, own_.user_name.c_str());
-  SendConferenceRequest(BrokerOf(*chosen), kConferenceTag, body, kRequestTimeToLiveMs);
   return 0;
 }
 
 int BrokerSession::DeleteConference(std::string_view name) {
-  if (status_word() & KXS_CONFERENCE) return Hangup();
+  if (status_word() & KXS_CONFERENCE) {
+    // The own call given up while another call runs: hung up by its own name, not the
+    // running one.
+    const ConferenceRecord& own_call = slots_[kOwnCallSlot];
+    if (current_slot_ != kOwnCallSlot && !own_call.conference_name.empty() &&
+        own_call.conference_name == name) {
+      HangupSlot(kOwnCallSlot);
+      return 0;
+    }
+    return Hangup();
+  }
   MessageContainer body;
   body.AddString(kKeyMethod, kMethodDeleteConference);
   body.AddString(kKeyName, std::string(name).c_str());
@@ -323,19 +409,13 @@ void BrokerSession::SetConferenceTimerActions() {
     // The call is hung up as well, so that the next call is not refused until the broker
     // deletes this one.
     ConferenceRecord& own_call = slots_[kOwnCallSlot];
+    // Only a call still ringing: one that ended (the link lost with it) reports nothing.
+    if (own_call.conference_name.empty() || own_call.state != kSlotStateAccepted) return;
     const bool present =
         (!own_call.user_name.empty() && own_call.peers.IsActive(own_call.user_name)) ||
         (!own_call.call_id.empty() && own_call.peers.IsActive(own_call.call_id));
     if (present) return;
-    if (!own_call.conference_name.empty()) {
-      timers_.Arm(kTimerHangupOwn);
-      own_call.state |= kSlotStateHangingUp;
-      MessageContainer body;
-      body.AddString(kKeyMethod, kMethodHangup);
-      body.AddString(kKeyConference, own_call.conference_name.c_str());
-      body.AddString(kKeyName, own_.user_name.c_str());
-      SendConferenceRequest(BrokerOf(own_call), kConferenceTag, body, kRequestTimeToLiveMs);
-    }
+    HangupSlot(kOwnCallSlot);
     PostStatus(KXE_BREAK_REJECTED, 0);
     PostStatus(KXE_NOANSWER, 0);
   });
@@ -345,7 +425,12 @@ void BrokerSession::SetConferenceTimerActions() {
     if (own_call.joining && own_call.state == kSlotStateSent) ClearConferenceSlot(kOwnCallSlot);
     PostStatus(KXE_NOANSWER, 0);
   });
-  timers_.SetAction(kTimerAccept, [this] { slots_[kInvitedSlot].state = kSlotStateIdle; });
+  timers_.SetAction(kTimerAccept, [this] {
+    // The call never started: its broker is trusted no more.
+    slots_[kInvitedSlot].state = kSlotStateIdle;
+    slots_[kInvitedSlot].trusted_broker.clear();
+    UpdateBrokerNames(false);
+  });
   for (const auto& [type, index] :
        {std::pair{kTimerHangupOwn, kOwnCallSlot}, std::pair{kTimerHangupInvited, kInvitedSlot}}) {
     timers_.SetAction(type, [this, index = index] {
@@ -355,6 +440,8 @@ void BrokerSession::SetConferenceTimerActions() {
         PostStatus(KXE_CALL_STATE, 0);
       } else {
         slots_[index].state = kSlotStateIdle;
+        slots_[index].trusted_broker.clear();
+        UpdateBrokerNames(false);
       }
     });
   }

@@ -2,8 +2,7 @@
 // an incoming invitation, the other side's accept or reject, the deleted conference and the
 // intercom sender's go-ahead. The group conferences' methods have their own file.
 
-#include <strings.h>
-
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -17,8 +16,9 @@
 namespace morvelta {
 namespace {
 
+// Methods of this service are compared exactly: "INVITE" is no invitation.
 bool SameMethod(const char* method, const char* expected) {
-  return method != nullptr && ::strcasecmp(method, expected) == 0;
+  return method != nullptr && std::strcmp(method, expected) == 0;
 }
 
 // A text of the body, cut to what a record keeps; "" when absent.
@@ -89,6 +89,8 @@ uint32_t BrokerSession::OnConferenceCreated(const MessageContainer& body) {
   {
     std::lock_guard lock(lock_);
     own_call.conference_name = name;
+    // The user created it: its broker speaks for it.
+    own_call.trusted_broker = std::string(own_call.ConferenceBroker());
   }
   UpdateBrokerNames(false);
   if (own_call.state & kSlotStateHangingUp) {
@@ -116,9 +118,9 @@ uint32_t BrokerSession::OnInvite(const MessageContainer& body) {
   int32_t mode = kModeRelay;
   body.GetInt(kKeyDirectConnect, mode);
   if (ProcessSettings::Instance().disable_direct() != 0) mode = kModeRelay;
+  ResetSlot(kInvitedSlot);
   {
     std::lock_guard lock(lock_);
-    invited.ClearSlot();
     invited.conference_name = conference;
     invited.user_name = inviter;
     invited.kind = kSlotKindOneToOne;
@@ -150,6 +152,9 @@ uint32_t BrokerSession::OnAccept(const MessageContainer& body) {
     }
     accepted = kOwnCallSlot;
   } else if (Names(slots_[kInvitedSlot], conference)) {
+    // Only the answer to the user's own accept: an invitation not yet answered, or a call
+    // already running, must not start (again).
+    if (slots_[kInvitedSlot].state != kSlotStateAccepted) return kResultConferenceNoNews;
     timers_.Cancel(kTimerAccept);
     accepted = kInvitedSlot;
   } else {
@@ -225,6 +230,13 @@ uint32_t BrokerSession::OnConferenceDeleted(const MessageContainer& body) {
 }
 
 uint32_t BrokerSession::OnSenderConnected(const MessageContainer& body) {
+  // Only the go-ahead of the intercom this user joined, before its media: without one there
+  // is no call to start, and a conference flag with nothing behind it would refuse every
+  // later call.
+  const ConferenceRecord& own_call = slots_[kOwnCallSlot];
+  if (own_call.kind != kSlotKindIntercom || own_call.state != kSlotStateAccepted) {
+    return kResultConferenceNoNews;
+  }
   int32_t result = 0;
   if (!body.GetInt(kKeyResult, result) || result != kSenderConnectedResultOk) {
     return kResultConferenceNoNews;

@@ -121,15 +121,17 @@ std::vector<std::string> BrokerSession::BrokerNames() const {
   };
   add(server_.home_broker);
   for (const std::string& name : server_.brokers.names()) add(name);
-  for (const ConferenceRecord& slot : slots_) add(slot.ConferenceBroker());
+  for (const ConferenceRecord& slot : slots_) add(slot.trusted_broker);
   return names;
 }
 
 bool BrokerSession::IsKnownBroker(std::string_view name) const {
   if (name.empty()) return false;
   if (name == server_.home_broker || server_.brokers.Contains(name)) return true;
+  // A conference's broker only for a conference this user created, joined or accepted, while
+  // it lasts: the broker part of a name pushed in an invitation makes no broker.
   for (const ConferenceRecord& slot : slots_) {
-    if (slot.ConferenceBroker() == name) return true;
+    if (!slot.trusted_broker.empty() && slot.trusted_broker == name) return true;
   }
   return false;
 }

@@ -19,6 +19,7 @@ bool SameMethod(const char* method, const char* expected) {
 bool BrokerSession::MaySpeak(Speakers speakers, std::string_view source) const {
   if (speakers == Speakers::kBrokers) return IsKnownBroker(source);
   if (source.empty()) return false;
+  // A slot names its peer only while its call is set up or runs (clearing it forgets the name).
   for (const ConferenceRecord& slot : slots_) {
     if (slot.endpoint_name == source) return true;
   }
@@ -114,7 +115,11 @@ uint32_t BrokerSession::HandleLogin(const IncomingEnvelope& envelope) {
   MessageContainer body;
   if (!body.Deserialize(envelope.body)) return KXE_UNKNOWN_METHOD;
   const char* method = body.GetString(kKeyMethod);
-  if (SameMethod(method, kMethodUserLoggedin)) return OnUserLoggedin(body);
+  if (SameMethod(method, kMethodUserLoggedin)) {
+    const bool login_answer = envelope.kind == kEnvelopeKindReply && login_request_id_ != 0 &&
+                              envelope.message_id == login_request_id_;
+    return OnUserLoggedin(body, login_answer);
+  }
   if (SameMethod(method, kMethodUserLoggedout)) return OnUserLoggedout(body);
   if (SameMethod(method, kMethodSetAutoLogin)) return OnAutoLoginChanged(body);
   return KXE_UNKNOWN_METHOD;

@@ -65,9 +65,11 @@ int BrokerSession::Join(std::string_view conference, std::string_view password, 
   }
   const std::string name = CutText(std::string(conference).c_str(), kMaxRecordTextBytes);
   const std::string secret = CutText(std::string(password).c_str(), kMaxPasswordBytes);
+  const std::string_view via_broker = BrokerPart(via);
+  const std::string broker = via_broker.empty() ? server_.home_broker : std::string(via_broker);
+  ResetSlot(kOwnCallSlot);
   {
     std::lock_guard lock(lock_);
-    own_call.ClearSlot();
     if (type == kJoinTypeMulti || type == kJoinTypeIntercom) {
       own_call.kind = type == kJoinTypeMulti ? kSlotKindHot : kSlotKindIntercom;
       own_call.join_name = name;
@@ -78,9 +80,10 @@ int BrokerSession::Join(std::string_view conference, std::string_view password, 
     }
     own_call.state = kSlotStateSent;
     own_call.joining = true;
+    // The broker of a conference the user joins (an accepted invitation's) answers for it.
+    own_call.trusted_broker = broker;
   }
-  const std::string_view via_broker = BrokerPart(via);
-  const std::string broker = via_broker.empty() ? server_.home_broker : std::string(via_broker);
+  UpdateBrokerNames(false);
   const MessageContainer body =
       BuildJoin(type, secret, name, own_.user_name, OwnCapsBlob(ClientCaps::kAudioSendJoin));
   if (SendGroupRequest(broker, body) == 0) {
@@ -97,9 +100,9 @@ int BrokerSession::ReqInvite(std::string_view owner_call_id) {
       (status_word() & KXS_CONFERENCE) != 0 || (slots_[current_slot_].state & kSlotStateMedia) != 0;
   if (owner_call_id.empty() || own_call.state != kSlotStateIdle || media_busy) return KXE_BUSY;
   const std::string owner = CutText(std::string(owner_call_id).c_str(), kMaxRecordTextBytes);
+  ResetSlot(kOwnCallSlot);
   {
     std::lock_guard lock(lock_);
-    own_call.ClearSlot();
     own_call.kind = kSlotKindHot;
     own_call.state = kSlotStateSent;
     own_call.call_id = owner;
@@ -118,9 +121,9 @@ int BrokerSession::InviteToGroup(std::string_view call_id) {
   const std::string user = CutText(std::string(call_id).c_str(), kMaxRecordTextBytes);
   ConferenceRecord& request = slots_[kJoinRequestSlot];
   if ((status_word() & KXS_JOINREQUEST) != 0 && request.user_name == user) SetJoinRequest(false);
+  ResetSlot(kJoinRequestSlot);
   {
     std::lock_guard lock(lock_);
-    request.ClearSlot();
     request.conference_name = own_call.conference_name;
     request.user_name = user;
     request.call_id = user;

@@ -54,7 +54,9 @@ uint32_t BrokerSession::OnJoinAnswer(const MessageContainer& body) {
       std::lock_guard lock(lock_);
       own_call.state = kSlotStateIdle;
       own_call.joining = false;
+      own_call.trusted_broker.clear();
     }
+    UpdateBrokerNames(false);
     return result == kJoinResultJoined ? KXE_BAD_REPLY : JoinRefusalCode(result);
   }
   const std::string user = TextOf(body, kKeyUserName);
@@ -63,6 +65,8 @@ uint32_t BrokerSession::OnJoinAnswer(const MessageContainer& body) {
   {
     std::lock_guard lock(lock_);
     own_call.conference_name = conference;
+    // The conference joined: its own broker speaks for it from now on.
+    own_call.trusted_broker = std::string(own_call.ConferenceBroker());
     own_call.user_name = user;
     own_call.display_name = display;
     own_call.connection_mode = kModeRelay;
@@ -101,10 +105,10 @@ uint32_t BrokerSession::OnReqInvite(const MessageContainer& body) {
     Reject(conference, requester);
     return kResultConferenceNoNews;
   }
+  ResetSlot(kJoinRequestSlot);
   {
     std::lock_guard lock(lock_);
     ConferenceRecord& request = slots_[kJoinRequestSlot];
-    request.ClearSlot();
     request.conference_name = conference;
     request.user_name = requester;
     request.call_id = requester;
@@ -132,9 +136,9 @@ uint32_t BrokerSession::OnInviteToMulti(const MessageContainer& body) {
   body.GetBool(kKeyNeedConnectInfo, need_info);
   const std::string call_id = TextOf(body, kKeyCallId);
   const std::string peer_endpoint = TextOf(body, kKeyEndPoint);
+  ResetSlot(kInvitedSlot);
   {
     std::lock_guard lock(lock_);
-    invited.ClearSlot();
     invited.conference_name = conference;
     invited.user_name = inviter;
     invited.join_name = TextOf(body, kKeyName);
@@ -153,7 +157,7 @@ uint32_t BrokerSession::OnInviteToMulti(const MessageContainer& body) {
   if (own_call.kind == kSlotKindHot && own_call.state == kSlotStateSent && !own_call.joining &&
       !call_id.empty() && own_call.call_id == call_id) {
     // The owner answers this user's own request: no question.
-    Accept();
+    AnswerInvitation();
     return kResultConferenceNoNews;
   }
   SetInvited(true);

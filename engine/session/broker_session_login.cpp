@@ -16,7 +16,7 @@ std::string TextOf(const MessageContainer& body, const char* key) {
 
 }  // namespace
 
-uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body) {
+uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body, bool login_answer) {
   int32_t result = 0;
   if (!body.GetInt(kKeyResult, result)) return KXE_BAD_REPLY;
   uint32_t code = KXE_LOGIN_STATE;
@@ -75,16 +75,19 @@ uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body) {
         break;
     }
   }
-  timers_.Cancel(kTimerLogin);
+  // A status check's answer may cross a login still on its way: that login keeps its
+  // time-out and its password until its own answer.
+  if (login_answer) {
+    timers_.Cancel(kTimerLogin);
+    login_request_id_ = 0;
+  }
   timers_.Cancel(kTimerLoginStatus);
   login_answered_ = true;
 
   if (register_again) {
     server_.ClearKey();
     if (SendLogin() == 0) code = kResultLoginRepeated;
-  } else if (result != kLoginResultNotLoggedIn || !login_outstanding_) {
-    // Every answer to the login ends it. Result 2 answers the status check, which may cross
-    // a login still on its way: that login keeps its password until its own answer.
+  } else if (login_answer || !login_outstanding_) {
     EndLogin();
   }
   if (learn_own_user) {

@@ -98,10 +98,12 @@ int BrokerSession::SendLogin() {
     EndLogin();
     return KXE_BUSY;
   }
-  if (SendRequest(kServiceLogin, kLoginTag, server_.home_broker, body) == 0) {
+  const uint32_t id = SendRequest(kServiceLogin, kLoginTag, server_.home_broker, body);
+  if (id == 0) {
     EndLogin();
     return KXE_BUSY;
   }
+  login_request_id_ = id;
   timers_.Arm(kTimerLogin);
   login_outstanding_ = true;
   return 0;

@@ -100,10 +100,10 @@ void BrokerSession::SetLinkState(bool up) {
   if (!up) {
     SetWord(0);
     login_answered_ = false;
+    // The other party's names are read under the lock on the program's thread.
+    for (std::size_t index = 0; index < kConferenceSlots; ++index) ResetSlot(index);
     {
-      // The other party's names are read under the lock on the program's thread.
       std::lock_guard lock(lock_);
-      for (ConferenceRecord& slot : slots_) slot.ClearSlot();
       current_slot_ = kIdleSlot;
     }
     UpdateBrokerNames(false);

@@ -19,6 +19,7 @@ ConferenceRecord::~ConferenceRecord() {
 
 void ConferenceRecord::ClearSlot() {
   conference_name.clear();
+  endpoint_name.clear();
   user_name.clear();
   display_name.clear();
   call_id.clear();
@@ -26,6 +27,7 @@ void ConferenceRecord::ClearSlot() {
   Wipe(password);
   join_name.clear();
   Wipe(join_password);
+  trusted_broker.clear();
   kind = 0;
   connection_mode = kDefaultConnectionMode;
   endpoints.clear();

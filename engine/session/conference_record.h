@@ -30,10 +30,11 @@ class ConferenceRecord {
   ConferenceRecord(const ConferenceRecord&) = delete;
   ConferenceRecord& operator=(const ConferenceRecord&) = delete;
 
-  // A slot after the link went down or its conference ended: every text but the peer's
-  // endpoint name is freed (its stored endpoints are deleted later by that name), kind 0,
-  // connection mode 4, state 0, no endpoints, the peer's capabilities forgotten, both stream
-  // channels reset and deleted, no participants.
+  // A slot after the link went down or its conference ended, or before it takes another: every
+  // text is freed (the peer's endpoint name too, so that the peer speaks no more; the session
+  // deletes the ways it stored for that name first), kind 0, connection mode 4, state 0, no
+  // endpoints, no broker trusted, the peer's capabilities forgotten, both stream channels reset
+  // and deleted, no participants.
   void ClearSlot();
   // The own record when a new login arrives: the user's texts, login name, password and
   // rights are cleared; the endpoint name, the listen addresses and the own capabilities
@@ -65,6 +66,11 @@ class ConferenceRecord {
   bool joining = false;
   bool need_connect_info = false;
   int32_t rights = 0;  // own: the account's rights word
+  // Slots: the broker that speaks for this slot's conference besides the home and listed ones:
+  // set only for a conference this user created, joined or accepted (the broker its create or
+  // join went to, then the one its name gives), and gone when the call ends. A conference name
+  // pushed in an invitation or announcement makes no broker.
+  std::string trusted_broker;
   ClientCaps caps;
   // Own: where the intercom's direct stream goes ("SenderConnected").
   std::string intercom_host;

@@ -68,6 +68,10 @@ void UserListCache::MarkAllOffline() {
   for (auto& [name, user] : known_) user.record.presence = kPresenceOffline;
 }
 
+void UserListCache::ClearList(int32_t kind) {
+  if (IsListKind(kind)) lists_[kind].Clear();
+}
+
 void UserListCache::Clear() {
   for (MessageContainer& list : lists_) list.Clear();
   MarkAllOffline();

@@ -47,6 +47,8 @@ class UserListCache {
   // Appends a call ("UserName" and "time", the broker's time of `now_utc_ticks`) to history
   // list 3, 4 or 5 when that list already holds data. True when added.
   bool AddCall(std::string_view user_name, int32_t kind, int64_t now_utc_ticks);
+  // List `kind` holds nothing any more (a kind outside 1..10 is ignored).
+  void ClearList(int32_t kind);
   // Every known user's presence := offline (a full status list follows).
   void MarkAllOffline();
   // Empties the lists, marks every known user offline and forgets the clock offset.

@@ -6,16 +6,41 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/core/config/config_key.h"
+#include "engine/core/endpoint/endpoint.h"
+#include "engine/core/endpoint/endpoint_list.h"
 #include "engine/core/process/process_settings.h"
+#include "engine/session/direct_connect_messages.h"
+#include "engine/session/group_messages.h"
 #include "tests/engine/session/call_fixture.h"
 
 namespace morvelta::testing {
 namespace {
 
 constexpr uint32_t kConferenceNoNews = kResultConferenceNoNews;
+// An internal code no handler reports: what the last report was before a delivery.
+constexpr uint32_t kMarkerCode = 0x2FFF;
+
+// The stored ways of endpoint `name` (0 when it has none).
+int StoredWays(const std::string& name) {
+  return EndpointList(name.c_str(), ConfigKey::kCurrentUser).ConnectCount();
+}
+
+void StoreWay(const std::string& name, uint16_t port) {
+  EndpointRecord way;
+  way.valid = true;
+  way.host = "127.0.0.1";
+  way.port = port;
+  way.protocol = "TCP";
+  EndpointList list(name.c_str(), ConfigKey::kCurrentUser);
+  ASSERT_NE(list.AddConnect(Endpoint(way)), 0);
+}
 
 TEST_F(CallTest, EachCreateFormSendsItsRequest) {
   struct Case {
@@ -645,20 +670,471 @@ TEST_F(CallTest, KickAndIgnoreNeedACurrentConference) {
   EXPECT_EQ(transport_.SentWithMethod(kMethodKick)[0].tag, kConferenceTag);
 }
 
-TEST_F(CallTest, SenderConnected) {
+// The intercom's go-ahead starts only the intercom this user joined, and only once: taken
+// otherwise, it would make a conference with no call behind it, and every later call would be
+// refused until the link dropped.
+TEST_F(CallTest, SenderConnectedOnlyForTheJoinedIntercom) {
+  const auto go_ahead = [&] {
+    FromBroker({{kKeyMethod, std::string(kMethodSenderConnected)},
+                {kKeyResult, 2},
+                {kKeyHost, std::string("10.1.2.255")},
+                {kKeyPort, 6000}});
+  };
+  const auto join = [&] { ASSERT_EQ(session_->Join("ic", "", kJoinTypeIntercom, ""), 0); };
+  const auto joined = [&] {
+    join();
+    FromBroker({{kKeyMethod, std::string(kMethodJoin)},
+                {kKeyResult, kJoinResultJoined},
+                {kKeyConference, std::string("ic@TEST:1")},
+                {kKeyUserName, std::string("olga")}});
+    ASSERT_EQ(session_->slot(0).state, kSlotStateAccepted);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const Case refused[] = {
+      {"nothing joined", [] {}},
+      {"a one-to-one call", [&] { CallCreated(); }},
+      {"the join still unanswered", join},
+      {"its media already started",
+       [&] {
+         joined();
+         go_ahead();
+         ASSERT_EQ(session_->slot(0).state, kSlotStateMedia);
+       }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    ResetCalls();
+    c.setup();
+    const uint32_t word = Word();
+    const std::size_t current = session_->current_slot();
+    const int32_t state = session_->slot(0).state;
+    Clear();
+    go_ahead();
+    EXPECT_EQ(LastCode(), kConferenceNoNews);
+    EXPECT_EQ(Word() & ~0xFFFFu, word & ~0xFFFFu);
+    EXPECT_EQ(session_->current_slot(), current);
+    EXPECT_EQ(session_->slot(0).state, state);
+    EXPECT_TRUE(host_.Posts().empty());
+  }
+  // Unsolicited, it left nothing that refuses the next call.
+  ResetCalls();
+  go_ahead();
+  EXPECT_EQ(session_->PlaceCall(kCallPrivate, kBobCallId, ""), 0);
+
+  ResetCalls();
+  joined();
   FromBroker({{kKeyMethod, std::string(kMethodSenderConnected)}, {kKeyResult, 1}});
   EXPECT_EQ(LastCode(), kConferenceNoNews);
   EXPECT_FALSE(Word() & KXS_CONFERENCE);
-  FromBroker({{kKeyMethod, std::string(kMethodSenderConnected)},
-              {kKeyResult, 2},
-              {kKeyHost, std::string("10.1.2.255")},
-              {kKeyPort, 6000}});
+  go_ahead();
   EXPECT_EQ(LastCode(), KXE_CALL_STATE);
   EXPECT_TRUE(Word() & KXS_CONFERENCE);
   EXPECT_EQ(session_->current_slot(), 0u);
   EXPECT_EQ(session_->own().intercom_host, "10.1.2.255");
   EXPECT_EQ(session_->own().intercom_port, 6000);
   EXPECT_EQ(session_->own().intercom_protocol, kIntercomProtocol);
+}
+
+// What the session takes from `source`: true when a "PING" request from it was handled (a
+// dropped one is not even reported).
+class SpeakersTest : public CallTest {
+ protected:
+  bool Speaks(const std::string& source, uint32_t number = kMsgPing,
+              const char* service = kServicePing) {
+    session_->PostStatus(kMarkerCode, 0);
+    Deliver(number, kEnvelopeKindRequest, Body({{kKeyMethod, std::string("Ping")}}), service,
+            source);
+    return LastCode() != kMarkerCode;
+  }
+  bool ToldTheTransport(const std::string& name) const {
+    const std::vector<std::string> names = transport_.BrokerNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  void ConferenceDeleted(const std::string& name, const std::string& source = "") {
+    FromBroker(
+        {{kKeyMethod, std::string(kMethodConferenceDeleted)}, {kKeyResult, 0}, {kKeyName, name}},
+        source);
+  }
+};
+
+// A broker speaks for a conference only once this user created, joined or accepted it, and
+// only while it lasts: the broker part of an invitation's conference name makes no broker (a
+// broker name also gets the credential in the hello of a link to it).
+TEST_F(SpeakersTest, OnlyConferencesTheUserTookMakeBrokers) {
+  constexpr char kOther[] = "OTHER:7";
+  const std::string conference = std::string("c5@") + kOther;
+  FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+              {kKeyConference, conference},
+              {kKeyName, std::string("bob")},
+              {kKeyDirectConnect, 0}});
+  session_->SetInvited(true);
+  EXPECT_FALSE(Speaks(kOther));
+  EXPECT_FALSE(ToldTheTransport(kOther));
+  // Nor can it withdraw the invitation.
+  ConferenceDeleted(conference, kOther);
+  EXPECT_TRUE(Word() & KXS_INVITED);
+  EXPECT_EQ(session_->slot(kInvitedSlot).conference_name, conference);
+
+  // Accepted: its broker answers, and the call ends through it.
+  ASSERT_EQ(session_->Accept(), 0);
+  EXPECT_EQ(transport_.SentWithMethod(kMethodAccept).back().destination, kOther);
+  EXPECT_TRUE(Speaks(kOther));
+  EXPECT_TRUE(ToldTheTransport(kOther));
+  AcceptFromBroker(conference, 0);
+  EXPECT_EQ(session_->current_slot(), kInvitedSlot);
+  ConferenceDeleted(conference, kOther);
+  EXPECT_EQ(session_->slot(kInvitedSlot).conference_name, "");
+  EXPECT_FALSE(Speaks(kOther));
+  EXPECT_FALSE(ToldTheTransport(kOther));
+
+  // A conference this user created, until the callee's broker rejects it.
+  ASSERT_EQ(session_->PlaceCall(kCallPrivate, kBobCallId, ""), 0);
+  EXPECT_FALSE(Speaks("CONF:2"));
+  FromBroker({{kKeyMethod, std::string(kMethodConferenceCreated)},
+              {kKeyResult, 1},
+              {kKeyName, std::string("c9@CONF:2")}});
+  EXPECT_TRUE(Speaks("CONF:2"));
+  EXPECT_TRUE(ToldTheTransport("CONF:2"));
+  FromBroker({{kKeyMethod, std::string(kMethodReject)},
+              {kKeyConference, std::string("c9@CONF:2")},
+              {kKeyCause, 0}},
+             "CONF:2");
+  EXPECT_EQ(LastCode(), KXE_BREAK_REJECTED);
+  EXPECT_FALSE(Speaks("CONF:2"));
+  EXPECT_FALSE(ToldTheTransport("CONF:2"));
+
+  // A group invitation accepted: the broker the join goes to answers it, and the joined
+  // conference's broker speaks for it; a refused join trusts nobody.
+  for (const int32_t result : {kJoinResultJoined, 0}) {
+    SCOPED_TRACE(result);
+    ResetCalls();
+    FromBroker({{kKeyMethod, std::string(kMethodInviteToMulti)},
+                {kKeyConference, std::string("room@OTHER:9")},
+                {kKeyUserName, std::string("olga")},
+                {kKeyName, std::string("@c_room")},
+                {kKeyType, kJoinTypeMulti}});
+    EXPECT_FALSE(Speaks("OTHER:9"));
+    ASSERT_EQ(session_->Accept(), 0);
+    EXPECT_TRUE(Speaks("OTHER:9"));
+    FromBroker({{kKeyMethod, std::string(kMethodJoin)},
+                {kKeyResult, result},
+                {kKeyConference, std::string("room@EDGE:3")},
+                {kKeyUserName, std::string("olga")}},
+               "OTHER:9");
+    EXPECT_EQ(Word() & KXS_CONFERENCE, result == kJoinResultJoined ? KXS_CONFERENCE : 0u);
+    EXPECT_FALSE(Speaks("OTHER:9"));
+    EXPECT_EQ(Speaks("EDGE:3"), result == kJoinResultJoined);
+    EXPECT_EQ(ToldTheTransport("EDGE:3"), result == kJoinResultJoined);
+  }
+}
+
+// The peer of a call speaks (and so counts as a sign that the link lives) only during that
+// call; the ways stored for it go when the call is over, but never the own endpoint's or a
+// broker's.
+TEST_F(SpeakersTest, AFormerPeerSpeaksNoMore) {
+  constexpr char kPeer[] = "TEST:42";
+  const auto peer_named = [&](const std::string& peer) {
+    FromBroker({{kKeyMethod, std::string(kMethodUserAccessibleOn)},
+                {kKeyPeerName, std::string("bob")},
+                {kKeyPeerEndpoint, peer}});
+  };
+  const auto own_call = [&](const std::string& peer) {
+    CallCreated();
+    peer_named(peer);
+    AcceptFromBroker(kConferenceName, 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> call;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"deleted by the broker", own_call,
+       [&] {
+         FromBroker({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+                     {kKeyResult, 0},
+                     {kKeyName, std::string(kConferenceName)}});
+       }},
+      {"the hang-up's answer lost", own_call,
+       [&] {
+         session_->Hangup();
+         Advance(kRequestTimeoutMs + 100);
+       }},
+      {"the link lost", own_call, [&] { session_->SetLinkState(false); }},
+      {"the invitation's slot taken by the next",
+       [&](const std::string& peer) {
+         FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+                     {kKeyConference, std::string(kConferenceName)},
+                     {kKeyName, std::string("bob")},
+                     {kKeyDirectConnect, 4}});
+         peer_named(peer);
+         // Never answered.
+         session_->SetInvited(true);
+         session_->SetInvited(false);
+       },
+       [&] {
+         FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+                     {kKeyConference, std::string("c18@TEST:1")},
+                     {kKeyName, std::string("carol")},
+                     {kKeyDirectConnect, 0}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCalls();
+    c.call(kPeer);
+    StoreWay(kPeer, 4443);
+    EXPECT_TRUE(Speaks(kPeer, kMsgClient, kServiceClient));
+    c.end();
+    session_->SetLinkState(true);
+    EXPECT_FALSE(Speaks(kPeer, kMsgClient, kServiceClient));
+    // Nor does what it sends keep the link counted alive.
+    session_->PostStatus(KXE_NOANSWER, 0);
+    const int32_t no_answer = session_->no_answer_count();
+    Deliver(kMsgClient, kEnvelopeKindRequest, Body({{kKeyMethod, std::string("Ping")}}),
+            kServiceClient, kPeer);
+    EXPECT_EQ(session_->no_answer_count(), no_answer);
+    EXPECT_EQ(StoredWays(kPeer), 0);
+  }
+
+  // A peer under the own endpoint's or the home broker's name leaves their ways alone.
+  for (const std::string& peer : {session_->endpoint_name(), std::string("TEST:1")}) {
+    SCOPED_TRACE(peer);
+    ResetCalls();
+    StoreWay(peer, 4999);
+    const int before = StoredWays(peer);
+    own_call(peer);
+    FromBroker({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+                {kKeyResult, 0},
+                {kKeyName, std::string(kConferenceName)}});
+    EXPECT_EQ(session_->slot(kOwnCallSlot).endpoint_name, "");
+    EXPECT_EQ(StoredWays(peer), before);
+  }
+}
+
+// KXAcceptProtocolConnect and KXRejectProtocolConnect answer only what waits for the user; in
+// any other state they are busy, send nothing and change nothing.
+TEST_F(CallTest, AnswersWithNothingWaitingAreBusy) {
+  const auto running = [&] {
+    Invited();
+    ASSERT_EQ(session_->Accept(), 0);
+    AcceptFromBroker(kConferenceName, 0);
+    ASSERT_EQ(session_->current_slot(), kInvitedSlot);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    uint32_t accept;
+    uint32_t reject;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, KXE_BUSY, KXE_BUSY},
+      {"an invitation still probed",
+       [&] {
+         FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+                     {kKeyConference, std::string(kConferenceName)},
+                     {kKeyName, std::string("bob")},
+                     {kKeyDirectConnect, 4}});
+       },
+       0, 0},
+      {"accepted while still probed",
+       [&] {
+         FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+                     {kKeyConference, std::string(kConferenceName)},
+                     {kKeyName, std::string("bob")},
+                     {kKeyDirectConnect, 4}});
+         ASSERT_EQ(session_->Accept(), 0);
+         ASSERT_TRUE(session_->timers().IsDue(kTimerDirectProbe));
+       },
+       KXE_BUSY, KXE_BUSY},
+      {"rejected while still probed",
+       [&] {
+         FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+                     {kKeyConference, std::string(kConferenceName)},
+                     {kKeyName, std::string("bob")},
+                     {kKeyDirectConnect, 4}});
+         ASSERT_EQ(session_->Reject("", ""), 0);
+       },
+       KXE_BUSY, KXE_BUSY},
+      {"an invitation shown", [&] { Invited(); }, 0, 0},
+      {"accepted, the broker's answer on its way",
+       [&] {
+         Invited();
+         ASSERT_EQ(session_->Accept(), 0);
+       },
+       KXE_BUSY, KXE_BUSY},
+      {"the incoming call running", running, KXE_BUSY, KXE_BUSY},
+      {"the incoming call hanging up",
+       [&] {
+         running();
+         session_->Hangup();
+       },
+       KXE_BUSY, KXE_BUSY},
+      {"the own call running",
+       [&] {
+         CallCreated();
+         AcceptFromBroker(kConferenceName, 0);
+       },
+       KXE_BUSY, KXE_BUSY},
+      {"a join request",
+       [&] {
+         ConferenceRecord& request = session_->slot(kJoinRequestSlot);
+         request.conference_name = kConferenceName;
+         request.user_name = "quentin";
+         session_->RaiseFlags(KXS_JOINREQUEST);
+       },
+       KXE_BUSY, 0},
+  };
+  constexpr std::array kTimers = {kTimerInvite, kTimerAccept, kTimerHangupOwn, kTimerHangupInvited,
+                                  kTimerUserAnswer};
+  for (const Case& c : cases) {
+    for (const bool accept : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (accept ? ": accept" : ": reject"));
+      ResetCalls();
+      c.setup();
+      Clear();
+      const uint32_t word = Word();
+      const std::size_t current = session_->current_slot();
+      std::array<int32_t, kConferenceSlots> states{};
+      for (std::size_t i = 0; i < kConferenceSlots; ++i) states[i] = session_->slot(i).state;
+      std::array<std::optional<uint32_t>, kTimers.size()> deadlines;
+      for (std::size_t i = 0; i < kTimers.size(); ++i) {
+        deadlines[i] = session_->timers().DeadlineOf(kTimers[i]);
+      }
+      const uint32_t expected = accept ? c.accept : c.reject;
+      // What KXAcceptProtocolConnect and KXRejectProtocolConnect run on the session thread.
+      EXPECT_EQ(accept ? session_->Accept() : session_->Reject("", ""), static_cast<int>(expected));
+      if (expected == 0) {
+        EXPECT_FALSE(transport_.SentRequests().empty());
+        continue;
+      }
+      EXPECT_TRUE(transport_.SentRequests().empty());
+      EXPECT_TRUE(host_.Posts().empty());
+      EXPECT_EQ(Word(), word);
+      EXPECT_EQ(session_->current_slot(), current);
+      for (std::size_t i = 0; i < kConferenceSlots; ++i) {
+        EXPECT_EQ(session_->slot(i).state, states[i]) << i;
+      }
+      for (std::size_t i = 0; i < kTimers.size(); ++i) {
+        EXPECT_EQ(session_->timers().DeadlineOf(kTimers[i]), deadlines[i]) << kTimers[i];
+      }
+    }
+  }
+}
+
+// The broker's "Accept" of the invitation's conference starts the call only as the answer to
+// the user's accept: before it, or once the call runs, it changes nothing.
+TEST_F(CallTest, TheBrokersAcceptStartsOnlyAnAcceptedInvitation) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const Case cases[] = {
+      {"not answered yet", [&] { Invited(); }},
+      {"running",
+       [&] {
+         Invited();
+         ASSERT_EQ(session_->Accept(), 0);
+         AcceptFromBroker(kConferenceName, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCalls();
+    c.setup();
+    const uint32_t word = Word();
+    const std::size_t current = session_->current_slot();
+    const int32_t mode = session_->slot(kInvitedSlot).connection_mode;
+    Clear();
+    AcceptFromBroker(kConferenceName, 2);
+    EXPECT_EQ(LastCode(), kConferenceNoNews);
+    EXPECT_EQ(Word() & ~0xFFFFu, word & ~0xFFFFu);
+    EXPECT_EQ(session_->current_slot(), current);
+    EXPECT_EQ(session_->slot(kInvitedSlot).connection_mode, mode);
+    EXPECT_TRUE(host_.Posts().empty());
+    EXPECT_TRUE(transport_.SentRequests().empty());
+  }
+}
+
+// Timer 7 watches a call while it rings; once that call is over it reports nothing (its two
+// reports would tell of a call that no longer exists, and two "no answer" in a row take the
+// link down).
+TEST_F(CallTest, TheCalleesAnswerTimerEndsWithTheCall) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"deleted by the broker",
+       [&] {
+         FromBroker({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+                     {kKeyResult, 0},
+                     {kKeyName, std::string(kConferenceName)}});
+       }},
+      {"hung up, the answer lost", [&] { session_->Hangup(); }},
+      {"the link lost",
+       [&] {
+         session_->SetLinkState(false);
+         session_->SetLinkState(true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCalls();
+    CallCreated();
+    c.end();
+    Clear();
+    Advance(kRequestTimeoutMs + 100);
+    for (const uint32_t code : Codes()) {
+      EXPECT_NE(code, uint32_t{KXE_BREAK_REJECTED});
+      EXPECT_NE(code, uint32_t{KXE_NOANSWER});
+    }
+    EXPECT_TRUE(transport_.SentWithMethod(kMethodHangup).empty());
+  }
+}
+
+// The hang-up ends the running call, even while slot 0 still names an older conference.
+TEST_F(CallTest, HangupEndsTheRunningCallNotAnOlderOne) {
+  constexpr char kIncoming[] = "c18@TEST:1";
+  struct Case {
+    const char* name;
+    std::function<void()> own_call;
+  };
+  const Case cases[] = {
+      {"the own call still ringing", [&] { CallCreated(); }},
+      {"the own call's hang-up unanswered",
+       [&] {
+         CallCreated();
+         session_->Hangup();
+         Advance(kRequestTimeoutMs + 100);
+         ASSERT_EQ(session_->slot(kOwnCallSlot).conference_name, kConferenceName);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCalls();
+    c.own_call();
+    const int32_t own_state = session_->slot(kOwnCallSlot).state;
+    FromBroker({{kKeyMethod, std::string(kMethodInvite)},
+                {kKeyConference, std::string(kIncoming)},
+                {kKeyName, std::string("carol")},
+                {kKeyDirectConnect, 0}});
+    session_->SetInvited(true);
+    ASSERT_EQ(session_->Accept(), 0);
+    AcceptFromBroker(kIncoming, 0);
+    ASSERT_EQ(session_->current_slot(), kInvitedSlot);
+    Clear();
+    session_->timers().Cancel(kTimerHangupOwn);
+    EXPECT_EQ(session_->Hangup(), 0);
+    EXPECT_EQ(Text(SentBody(kMethodHangup), kKeyConference), kIncoming);
+    EXPECT_EQ(session_->slot(kInvitedSlot).state & kSlotStateHangingUp, kSlotStateHangingUp);
+    EXPECT_FALSE(session_->timers().IsDue(kTimerHangupInvited));
+    EXPECT_TRUE(session_->timers().IsDue(kTimerHangupOwn));
+    EXPECT_EQ(session_->slot(kOwnCallSlot).state, own_state);
+  }
 }
 
 TEST_F(CallTest, OtherNameOfTheInvitation) {

@@ -157,7 +157,9 @@ TEST_F(CallThreadsTest, AcceptedCallHandsOverItsStreams) {
   EXPECT_EQ(session_->BanUser("dave", -7), 0);
   EXPECT_EQ(transport_.SentWithMethod(kMethodKick).size(), 1u);
   EXPECT_EQ(transport_.SentWithMethod(kMethodIgnore).size(), 1u);
-  EXPECT_EQ(session_->RejectCall(), 0);
+  // The running call waits for no answer: nothing to reject.
+  EXPECT_EQ(session_->RejectCall(), KXE_BUSY);
+  EXPECT_TRUE(transport_.SentWithMethod(kMethodReject).empty());
 }
 
 TEST_F(CallThreadsTest, TheProgramIsAnsweredWhileTheMediaConnect) {

@@ -439,12 +439,12 @@ TEST_F(DirectConnectTest, AddressesFromAnyoneButThePeerAreDropped) {
     EXPECT_NE(Word() & KXS_INVITEPENDING, 0u);
     EXPECT_TRUE(StoredWays(kCallerEndpoint).empty());
   }
-  // The slot keeps the endpoint of its last call once cleared: that peer does not speak for
-  // the next invitation, which the broker did not name a peer for.
+  // A cleared slot forgets the endpoint of its last call: that peer does not speak for the
+  // next invitation, which the broker did not name a peer for.
   session_->slot(kInvitedSlot).ClearSlot();
   session_->ClearFlags(KXS_INVITEPENDING);
   Invited(false, "", "c18@TEST:1");
-  ASSERT_EQ(session_->slot(kInvitedSlot).endpoint_name, kCallerEndpoint);
+  ASSERT_EQ(session_->slot(kInvitedSlot).endpoint_name, "");
   DeliverConference(kCallerEndpoint, PeerAddresses(kCallerEndpoint, {6000}));
   DeliverClient(kCallerEndpoint, BuildTryAcceptDirect("c18@TEST:1"));
   EXPECT_TRUE(pinged_.empty());

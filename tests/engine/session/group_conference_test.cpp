@@ -332,6 +332,49 @@ TEST_F(GroupTest, AJoinRequestIsAnsweredOnlyInANamedConferenceWithRoom) {
   EXPECT_EQ(Text(body, kKeyPassword), kRoomPassword);
 }
 
+// The participants list belongs to the conference: once it ended, its count refuses no join
+// request in the next one.
+TEST_F(GroupTest, AnEndedConferencesParticipantsCountNoMore) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"deleted by the broker",
+       [&] {
+         FromBroker({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+                     {kKeyResult, 0},
+                     {kKeyName, std::string(kRoom)}});
+       }},
+      {"the hang-up's answer lost",
+       [&] {
+         session_->Hangup();
+         Advance(kRequestTimeoutMs + 100);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCalls();
+    Owner();
+    std::vector<BodyEntry> entries = {{kKeyMethod, std::string(kMethodSendPartsList)}};
+    for (int i = 0; i < kMaxParticipantsForRequest; ++i) {
+      entries.push_back({kKeyUserName, "user" + std::to_string(i)});
+    }
+    Deliver(kMsgPresence, kEnvelopeKindRequest, Body(entries), kServicePresence);
+    ASSERT_EQ(ListNames(KXL_PARTICIPANTS).size(),
+              static_cast<std::size_t>(kMaxParticipantsForRequest));
+    c.end();
+    ASSERT_FALSE(Word() & KXS_CONFERENCE);
+    EXPECT_TRUE(ListNames(KXL_PARTICIPANTS).empty());
+
+    Owner();
+    FromBroker(
+        {{kKeyMethod, std::string(kMethodReqInvite)}, {kKeyCallId, std::string("quentin-callid")}});
+    EXPECT_TRUE(Word() & KXS_JOINREQUEST);
+    EXPECT_EQ(session_->slot(kJoinRequestSlot).user_name, "quentin-callid");
+  }
+}
+
 TEST_F(GroupTest, AJoinRequestEndsByRejectOrTimer) {
   Owner();
   const auto request = [&] {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,7 +74,16 @@ class LoginTest : public SessionTest {
   // A registered endpoint: a key is held.
   void GiveKey() { session_->mutable_server().key = kKey; }
 
-  void DeliverLogin(const std::vector<BodyEntry>& entries) { DeliverLoginAnswer(entries); }
+  // The answer to the login on its way (its reply carries the login's id).
+  void DeliverLogin(const std::vector<BodyEntry>& entries) {
+    const uint32_t id = session_->login_request_id();
+    DeliverLoginAnswer(entries, id != 0 ? id : kTestMessageId);
+  }
+  // The answer to a status check, which may cross a login on its way.
+  void DeliverStatusAnswer(const std::vector<BodyEntry>& entries) {
+    DeliverLoginAnswer(entries, kStatusCheckId);
+  }
+  static constexpr uint32_t kStatusCheckId = 0x7FFF0001;
 
   void DeliverWithMethod(uint32_t number, const char* service, const char* method,
                          const std::vector<BodyEntry>& entries) {
@@ -292,10 +302,9 @@ TEST_F(LoginTest, ThePasswordIsWipedAfterEveryFinalAnswer) {
     EXPECT_FALSE(session_->login_outstanding());
   }
 
-  // Result 2 answers the status check: a login on its way keeps its password until its own
-  // answer.
+  // The status check's answer: a login on its way keeps its password until its own answer.
   ASSERT_EQ(session_->LoginUser(kUser, kPassword, false), 0);
-  DeliverLogin({{kKeyResult, 2}});
+  DeliverStatusAnswer({{kKeyResult, 2}});
   EXPECT_EQ(session_->kept_password(), kPassword);
   DeliverLogin({{kKeyResult, 3}});
   EXPECT_EQ(session_->kept_password(), "");
@@ -313,6 +322,55 @@ TEST_F(LoginTest, ThePasswordIsWipedAfterEveryFinalAnswer) {
   session_->Tick();
   EXPECT_EQ(session_->kept_password(), "");
   EXPECT_FALSE(session_->login_outstanding());
+}
+
+// A status check answered while the login is on its way does not end the login's time-out: a
+// login that is never answered is still reported.
+TEST_F(LoginTest, OnlyTheLoginsOwnAnswerEndsItsTimeOut) {
+  struct Case {
+    const char* name;
+    int kind;
+    bool login_id;  // the envelope carries the login's message id
+    int32_t result;
+    bool ends_login;
+  };
+  const Case cases[] = {
+      {"status check answered, logged in", kEnvelopeKindReply, false, 1, false},
+      {"status check answered, not logged in", kEnvelopeKindReply, false, 2, false},
+      {"pushed with the login's id", kEnvelopeKindRequest, true, 1, false},
+      {"the login's answer", kEnvelopeKindReply, true, 1, true},
+      {"the login's answer, refused", kEnvelopeKindReply, true, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->timers().Cancel(kTimerLogin);
+    GiveKey();
+    transport_.Clear();
+    session_->CheckUserLoginStatus();
+    ASSERT_EQ(session_->LoginUser(kUser, kPassword, false), 0);
+    const auto checks = transport_.SentWithMethod(kMethodCheckUserLoginStatus);
+    const auto logins = transport_.SentWithMethod(kMethodLoginUser);
+    ASSERT_EQ(checks.size(), 1u);
+    ASSERT_EQ(logins.size(), 1u);
+    ASSERT_NE(checks[0].id, logins[0].id);
+    Deliver(kMsgLogin, c.kind,
+            Body({{kKeyMethod, std::string(kMethodUserLoggedin)}, {kKeyResult, c.result}}),
+            kServiceLogin, "", c.login_id ? logins[0].id : checks[0].id);
+    EXPECT_FALSE(session_->timers().DeadlineOf(kTimerLoginStatus).has_value());
+    EXPECT_EQ(session_->timers().DeadlineOf(kTimerLogin).has_value(), !c.ends_login);
+    EXPECT_EQ(session_->login_outstanding(), !c.ends_login);
+    EXPECT_EQ(session_->kept_password(), c.ends_login ? "" : kPassword);
+    if (c.ends_login) continue;
+    // The login itself is never answered: its time-out is reported.
+    host_.Clear();
+    clock_.Advance(std::chrono::milliseconds(kRequestTimeoutMs + 100));
+    session_->Tick();
+    const std::vector<uint32_t> words = host_.Words();
+    EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                            [](uint32_t word) { return (word & 0xFFFF) == KXE_NOANSWER; }));
+    EXPECT_FALSE(session_->login_outstanding());
+    EXPECT_EQ(session_->kept_password(), "");
+  }
 }
 
 TEST_F(LoginTest, UserLoggedoutTable) {

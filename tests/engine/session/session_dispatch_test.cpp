@@ -124,6 +124,36 @@ TEST_F(SessionDispatchTest, MethodsCompareWithoutCase) {
   }
 }
 
+// "CONFERENCE" (and "MULTI_CONFERENCE", whose answers it handles) compares its methods exactly:
+// an "INVITE" is no invitation.
+TEST_F(SessionDispatchTest, ConferenceMethodsCompareExactly) {
+  struct Case {
+    const char* service;
+    const char* method;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {kServiceConference, "INVITE", KXE_UNKNOWN_METHOD},
+      {kServiceConference, "invite", KXE_UNKNOWN_METHOD},
+      {kServiceConference, "Invite ", KXE_UNKNOWN_METHOD},
+      {kServiceMultiConference, "invitetomulti", KXE_UNKNOWN_METHOD},
+      {kServiceConference, "CONFERENCEDELETED", KXE_UNKNOWN_METHOD},
+      {kServiceConference, "Invite", kResultConferenceNoNews},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::vector<uint8_t> body = Body({{kKeyMethod, std::string(c.method)},
+                                            {kKeyConference, std::string("c1@TEST:1")},
+                                            {kKeyName, std::string("mallory")},
+                                            {kKeyUserName, std::string("mallory")},
+                                            {kKeyType, 5}});
+    EXPECT_EQ(Outcome(kMsgConference, kEnvelopeKindRequest, body, c.service), c.code);
+    const bool taken = c.code != KXE_UNKNOWN_METHOD;
+    EXPECT_EQ(session_->slot(kInvitedSlot).conference_name, taken ? "c1@TEST:1" : "");
+    EXPECT_EQ((session_->status_word() & KXS_INVITEPENDING) != 0, taken);
+  }
+}
+
 TEST_F(SessionDispatchTest, PingReplyEndsThePingTimerAndARequestIsReported) {
   session_->timers().Arm(kTimerPing);
   session_->timers().Arm(kTimerLoginStatus);
@@ -149,7 +179,11 @@ TEST_F(SessionDispatchTest, WhoMaySpeak) {
   AddBroker("TEST:2", 6002, 5);
   LoadServerList("TEST", session_->mutable_server().brokers);
   ASSERT_TRUE(session_->server().brokers.Contains("TEST:2"));
+  // A conference this user created: its broker speaks for it. The broker part of an
+  // invitation's conference makes no broker.
   session_->slot(kOwnCallSlot).conference_name = "room@CONF:9";
+  session_->slot(kOwnCallSlot).trusted_broker = "CONF:9";
+  session_->slot(kInvitedSlot).conference_name = "call@PUSHED:4";
   session_->slot(kInvitedSlot).endpoint_name = "peer-endpoint";
 
   struct Source {
@@ -159,9 +193,13 @@ TEST_F(SessionDispatchTest, WhoMaySpeak) {
     bool peer;
   };
   const Source sources[] = {
-      {"home broker", "TEST:1", true, false},       {"listed broker", "TEST:2", true, false},
-      {"conference broker", "CONF:9", true, false}, {"peer", "peer-endpoint", false, true},
-      {"stranger", "TEST:9", false, false},         {"own name", "", false, false},
+      {"home broker", "TEST:1", true, false},
+      {"listed broker", "TEST:2", true, false},
+      {"conference broker", "CONF:9", true, false},
+      {"peer", "peer-endpoint", false, true},
+      {"stranger", "TEST:9", false, false},
+      {"own name", "", false, false},
+      {"invitation's broker", "PUSHED:4", false, false},
   };
   struct Service {
     uint32_t number;

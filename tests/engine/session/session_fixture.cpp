@@ -137,10 +137,10 @@ void SessionTest::Deliver(uint32_t message_number, int kind, const std::vector<u
   session_->Dispatch(message_number, made->view);
 }
 
-void SessionTest::DeliverLoginAnswer(const std::vector<BodyEntry>& entries) {
+void SessionTest::DeliverLoginAnswer(const std::vector<BodyEntry>& entries, uint32_t message_id) {
   std::vector<BodyEntry> all = {{kKeyMethod, std::string(kMethodUserLoggedin)}};
   all.insert(all.end(), entries.begin(), entries.end());
-  Deliver(kMsgLogin, kEnvelopeKindReply, Body(all), kServiceLogin);
+  Deliver(kMsgLogin, kEnvelopeKindReply, Body(all), kServiceLogin, "", message_id);
 }
 
 }  // namespace morvelta::testing

@@ -100,8 +100,10 @@ class SessionTest : public ServerStoreTest {
   void Deliver(uint32_t message_number, int kind, const std::vector<uint8_t>& body,
                const std::string& service, const std::string& source = "",
                uint32_t message_id = kTestMessageId);
-  // A "UserLoggedin" from the home broker with these entries after its "Method".
-  void DeliverLoginAnswer(const std::vector<BodyEntry>& entries);
+  // A "UserLoggedin" from the home broker with these entries after its "Method", replying to
+  // the request of `message_id`.
+  void DeliverLoginAnswer(const std::vector<BodyEntry>& entries,
+                          uint32_t message_id = kTestMessageId);
 
   std::string machine_id_path_;
   kx::ManualClock clock_{1000};

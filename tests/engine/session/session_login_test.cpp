@@ -32,7 +32,7 @@ TEST_F(SessionLoginTest, ResultTable) {
     bool logged_in_before;
     uint32_t code;
     bool logged_in_after;
-    bool answered;  // the answer counts: timers 2 and 4 end, the keep-alive turns to pings
+    bool answered;  // the answer counts: timer 4 ends, the keep-alive turns to pings
   };
   const std::vector<Case> cases = {
       {"0 logged in",
@@ -72,7 +72,8 @@ TEST_F(SessionLoginTest, ResultTable) {
         KXS_ONLINE | (c.logged_in_after ? KXS_LOGGEDIN : 0u) | static_cast<uint32_t>(c.code);
     EXPECT_EQ(session_->status_word(), expected);
     EXPECT_EQ(host_.Words(), (std::vector<uint32_t>{expected}));
-    EXPECT_EQ(session_->timers().DeadlineOf(kTimerLogin).has_value(), !c.answered);
+    // Timer 2 is the login's own: no login was sent, so this answers the status check.
+    EXPECT_TRUE(session_->timers().DeadlineOf(kTimerLogin).has_value());
     EXPECT_EQ(session_->timers().DeadlineOf(kTimerLoginStatus).has_value(), !c.answered);
     EXPECT_TRUE(session_->timers().DeadlineOf(kTimerPing).has_value());
     EXPECT_EQ(session_->login_answered(), c.answered);

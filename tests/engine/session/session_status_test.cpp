@@ -214,8 +214,12 @@ TEST_F(SessionStatusTest, LinkUpStoresTheHomeBrokerDropsTheOthersAndNamesTheBrok
   session_->PostStatus(kResultAlive, 0);
   EXPECT_TRUE(transport_.Dropped().empty());
 
-  // A conference held in a slot adds its broker to the names the transport knows.
+  // A conference held in a slot adds its broker to the names the transport knows once the
+  // user took it (its name alone makes no broker).
   session_->slot(kOwnCallSlot).conference_name = "meeting@CONF:7";
+  session_->UpdateBrokerNames(false);
+  EXPECT_EQ(transport_.BrokerNames(), (std::vector<std::string>{"TEST:1", "TEST:2", "TEST:3"}));
+  session_->slot(kOwnCallSlot).trusted_broker = "CONF:7";
   session_->UpdateBrokerNames(false);
   EXPECT_EQ(transport_.BrokerNames(),
             (std::vector<std::string>{"TEST:1", "TEST:2", "TEST:3", "CONF:7"}));
@@ -229,7 +233,8 @@ TEST_F(SessionStatusTest, LinkUpStoresTheHomeBrokerDropsTheOthersAndNamesTheBrok
   EXPECT_EQ(session_->status_word() & KXS_ONLINE, static_cast<uint32_t>(KXS_ONLINE));
 }
 
-TEST_F(SessionStatusTest, LinkDownClearsEverySlotButThePeersEndpointName) {
+// The peers' endpoint names go too: a former peer speaks no more.
+TEST_F(SessionStatusTest, LinkDownClearsEverySlot) {
   ConnectOnline(1);
   for (std::size_t i = 0; i < kConferenceSlots; ++i) {
     ConferenceRecord& slot = session_->slot(i);
@@ -253,7 +258,7 @@ TEST_F(SessionStatusTest, LinkDownClearsEverySlotButThePeersEndpointName) {
   for (std::size_t i = 0; i < kConferenceSlots; ++i) {
     SCOPED_TRACE(i);
     ConferenceRecord& slot = session_->slot(i);
-    EXPECT_EQ(slot.endpoint_name, "peer-" + std::to_string(i));
+    EXPECT_TRUE(slot.endpoint_name.empty());
     EXPECT_TRUE(slot.conference_name.empty());
     EXPECT_TRUE(slot.user_name.empty());
     EXPECT_TRUE(slot.display_name.empty());

@@ -175,16 +175,21 @@ class CallE2eTest : public kx::testing::LoggedInClients {
     }
   }
 
-  // A stranger's "CONFERENCE" request to `user`'s endpoint, through the broker's links.
-  void StrangerSays(const std::string& user, const MessageContainer& body) {
+  // A request of `service` from `source` to `user`'s endpoint, through the broker's links.
+  void Says(const std::string& source, const std::string& user, const std::string& service,
+            const MessageContainer& body) {
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(body.Serialize(bytes));
     ASSERT_TRUE(broker_
                     ->SendEnvelope(endpoints_.at(user),
-                                   "kind=request src=" + BrokerWord(kStranger) +
-                                       " src-service=CONFERENCE dst-service=CONFERENCE body=" +
-                                       kx::testing::BrokerHex(bytes))
+                                   "kind=request src=" + BrokerWord(source) +
+                                       " src-service=" + service + " dst-service=" + service +
+                                       " body=" + kx::testing::BrokerHex(bytes))
                     .has_value());
+  }
+  // A stranger's "CONFERENCE" request to `user`'s endpoint.
+  void StrangerSays(const std::string& user, const MessageContainer& body) {
+    Says(kStranger, user, "CONFERENCE", body);
   }
 
   // alice calls bob on the direct path; bob's invitation shows before the probe ends.
@@ -437,6 +442,45 @@ TEST_F(CallE2eTest, AStrangersInviteAndAcceptChangeNothing) {
   ASSERT_TRUE(WaitWord("alice", kInConference));
   ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
   ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+}
+
+// The broker's intercom go-ahead while no intercom was joined starts nothing: no conference
+// flag with no call behind it, which would refuse every later call.
+TEST_F(CallE2eTest, AnUnsolicitedIntercomGoAheadStartsNoConference) {
+  MessageContainer go_ahead;
+  go_ahead.AddString("Method", "SenderConnected");
+  go_ahead.AddInt("Result", 2);
+  go_ahead.AddString("Host", "127.0.0.1");
+  go_ahead.AddInt("Port", 5000);
+  const size_t before = p("alice").Lines().size();
+  ASSERT_NO_FATAL_FAILURE(Says(kBrokerName, "alice", "CONFERENCE", go_ahead));
+  EXPECT_TRUE(CallWordsWithin("alice", before, kQuietMs).empty());
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+}
+
+// The broker part of an invitation's conference name makes no broker: what that name sends
+// (here a logout) is dropped.
+TEST_F(CallE2eTest, AnInvitationsConferenceNameMakesNoBroker) {
+  constexpr char kNamed[] = "EVIL:7";
+  MessageContainer invite;
+  invite.AddString("Method", "Invite");
+  invite.AddString("Conference", (std::string("c5@") + kNamed).c_str());
+  invite.AddString("Name", "mallory");
+  invite.AddInt("DirectConnect", 0);
+  ASSERT_NO_FATAL_FAILURE(Says(kBrokerName, "bob", "CONFERENCE", invite));
+  MessageContainer logout;
+  logout.AddString("Method", "UserLoggedout");
+  logout.AddInt("Result", 0);
+  logout.AddInt("Cause", 1);
+  const size_t before = p("bob").Lines().size();
+  ASSERT_NO_FATAL_FAILURE(Says(kNamed, "bob", "LOGIN", logout));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+  const std::vector<Json> lines = p("bob").Lines();
+  for (size_t i = before; i < lines.size(); ++i) {
+    if (!lines[i].contains("post") || lines[i]["post"] != WM_KX_EVENT) continue;
+    EXPECT_NE(WordOf(lines[i]) & KXS_LOGGEDIN, 0u) << lines[i];
+  }
+  EXPECT_EQ(Run("bob", "KXGetMyName")["out"]["user"], "bob");
 }
 
 // A stranger offers the caller an address under the callee's endpoint name while the call
