@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the envelope reader, as a read link receives them: the read link's
 // check of the fixed part, Attach, and FindString on every index. A taken envelope must be
 // exactly the input, keep its seal, pass the fixed-part check and give all five strings
-// inside its header; a refused one must leave buffer and object as they were.
+// inside its header, none holding a NUL; a refused one must leave buffer and object as they were.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadEnvelopeSizes(input, sizes);
   for (int n = 1; n <= 5; ++n) {
     const auto found = envelope.FindString(n);
-    if (!found || !Inside(*found, held.first(sizes.header_bytes))) __builtin_trap();
+    if (!found || !Inside(*found, held.first(sizes.header_bytes)) ||
+        found->find('\0') != std::string_view::npos) {
+      __builtin_trap();
+    }
   }
   if (envelope.GetBody().size() != sizes.body_bytes) __builtin_trap();
   // Ageing and returning keep the envelope whole.

@@ -101,12 +101,8 @@ void BrokerSession::PrepareStart(const KXWindow* host, std::string_view direct_x
   const int written = BuildSystemDescription(ProcessSettings::Instance().app_name(),
                                              system_text_.data(), system_text_.size());
   system_text_.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-  // Twice, as the program's start does: the first fills in a missing mode, the second
-  // rewrites every stored way with it.
-  for (int pass = 0; pass < 2; ++pass) {
-    int mode = kNetworkModeRead;
-    ApplyNetworkMode(&mode);
-  }
+  // Every stored way takes the user's network mode before anything connects.
+  ReapplyNetworkMode();
   identity_ = BuildMachineIdentity();
 }
 

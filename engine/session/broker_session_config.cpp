@@ -235,36 +235,34 @@ uint32_t BrokerSession::HandleNetConfig(const IncomingEnvelope& envelope) {
 
 uint32_t BrokerSession::OnUpdateConfiguration(MessageContainer& body,
                                               std::string_view source_service) {
-  // Each list belongs to the "Name" before it; a list after a name that cannot be a list's
-  // is skipped, as is one before any name.
+  // Each list belongs to the "Name" before it. Only the current server's brokers take one:
+  // the ways and key stored for another server's brokers are that service's, and a list
+  // planted for them would send its key to a host this broker chose. A list after any other
+  // name, or before any name, is skipped.
   std::string broker_id;
   std::string last_id;
+  bool stored = false;
   for (body.Rewind(); body.Next();) {
     const char* key = body.CurrentName();
     if (key == nullptr) continue;
     if (::strcmp(key, kKeyBrokerName) == 0) {
       const char* name = body.CurrentString();
-      broker_id = name != nullptr && EndpointList::IsValidName(name) ? name : "";
+      broker_id = name != nullptr && IsServerIdOfCode(name, server_.code) ? name : "";
       if (!broker_id.empty()) last_id = broker_id;
     } else if (::strcmp(key, kKeyEpConfig) == 0 && !broker_id.empty()) {
       uint32_t length = 0;
       const uint8_t* blob = body.CurrentBinary(length);
-      if (blob != nullptr) StoreEpConfig(broker_id, {blob, length});
+      if (blob != nullptr && StoreEpConfig(broker_id, {blob, length})) stored = true;
     }
   }
-  ServerId id;
   if (source_service.size() == sizeof(kServiceCluster) - 1 &&
       ::strncasecmp(source_service.data(), kServiceCluster, source_service.size()) == 0 &&
-      ParseServerId(last_id.c_str(), &id) && id.code == server_.code) {
+      !last_id.empty()) {
     LoadServerList(server_.code, server_.brokers);
     UpdateBrokerNames(false);
   }
-  // The stored ways take the current network mode: the first pass reads it, the second
-  // rewrites every way with it.
-  for (int pass = 0; pass < 2; ++pass) {
-    int mode = kNetworkModeRead;
-    ApplyNetworkMode(&mode);
-  }
+  // The pushed ways take the user's network mode; a push that stored nothing changes nothing.
+  if (stored) ReapplyNetworkMode();
   return kResultConfigurationHandled;
 }
 
@@ -272,8 +270,9 @@ uint32_t BrokerSession::OnRedirectTo(const MessageContainer& body) {
   const char* name = body.GetString(kKeyBrokerName);
   uint32_t length = 0;
   const uint8_t* blob = body.GetBinary(kKeyEpConfig, length);
-  ServerId id;
-  if (name == nullptr || blob == nullptr || !ParseServerId(name, &id)) return 0;
+  // A broker moves the client only among its own server's brokers: following it to another
+  // server would hand that server's stored key to a host this broker named.
+  if (name == nullptr || blob == nullptr || !IsServerIdOfCode(name, server_.code)) return 0;
   // Checked on the scratch list first, so that a damaged list changes nothing.
   EndpointList scratch;
   if (!ImportIntoScratch(scratch, {blob, length})) return 0;
@@ -283,6 +282,7 @@ uint32_t BrokerSession::OnRedirectTo(const MessageContainer& body) {
       !list.ImportBlob(kConnectEntries, {blob, length})) {
     return 0;
   }
+  ReapplyNetworkMode();
   return SwitchServer(name) == 0 ? kResultConfigurationHandled : KXE_TRANSPORT_ERROR;
 }
 

@@ -67,7 +67,8 @@ Vector files (tests/vectors/session/):
                                  TZ=UTC: "kind <k>", then one line per user "<user name hex>
                                  <display name hex> <call id hex> <status> <time text|->"
     config_lists.cases           the ways (host:port) a client stores from the pushed
-                                 "UpdateConfiguration" and "RedirectTo" bodies, per list, and
+                                 "UpdateConfiguration" and "RedirectTo" bodies, per list, the
+                                 redirect a client of server TEST takes nothing from, and
                                  the listen addresses in the client's "UpdateConfiguration"
     login_password.cases         "<name> <password hex> <auto_login> <MD5 hex>": each
                                  "LoginUser" body (<name>.hex) with the password it was
@@ -777,7 +778,10 @@ BROKER_LISTS = [
     (b"TEST:1", [("127.0.0.1", 6001), ("127.0.0.2", 6011)]),
     (b"TEST:2", [("127.0.0.1", 6002)]),
 ]
-REDIRECT = (b"ABCD:1", [("127.0.0.1", 7001)])
+# A redirect among the brokers of the client's server, which it follows, and one to another
+# server's broker, from which it takes nothing.
+REDIRECT = (b"TEST:3", [("127.0.0.1", 7001)])
+REDIRECT_OTHER = (b"ABCD:1", [("127.0.0.1", 7002)])
 
 
 def config_bodies():
@@ -805,9 +809,12 @@ def config_bodies():
             for h, p in LISTEN_ADDRESSES]),
         ("update_configuration_broker", "the broker's UpdateConfiguration with two lists",
          [Entry("string", b"Method", b"UpdateConfiguration")] + update_pairs),
-        ("redirect_to", "RedirectTo ABCD:1 with its list",
+        ("redirect_to", "RedirectTo TEST:3 with its list",
          [Entry("string", b"Method", b"RedirectTo"), Entry("string", b"Name", REDIRECT[0]),
           Entry("binary", b"EpConfig", ways_blob(REDIRECT[1]))]),
+        ("redirect_to_other_server", "RedirectTo ABCD:1, another server's broker, with its list",
+         [Entry("string", b"Method", b"RedirectTo"), Entry("string", b"Name", REDIRECT_OTHER[0]),
+          Entry("binary", b"EpConfig", ways_blob(REDIRECT_OTHER[1]))]),
     ]
 
 
@@ -838,6 +845,8 @@ def generate_chat_config(directory):
                 name.decode(), " ".join(stored_ways(ways_blob(ways)))))
         f.write("redirect_to %s %s\n" % (
             REDIRECT[0].decode(), " ".join(stored_ways(ways_blob(REDIRECT[1])))))
+        f.write("# <body> <list name>: a pushed body a client of server TEST takes nothing from\n")
+        f.write("redirect_to_other_server %s\n" % REDIRECT_OTHER[0].decode())
         f.write("# <body> <host:port>...: the listen addresses in IPConfig, in order\n")
         f.write("update_configuration_client %s\n" % " ".join(
             "%s:%d" % a for a in LISTEN_ADDRESSES))

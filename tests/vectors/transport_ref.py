@@ -28,8 +28,9 @@ Envelope (integers little-endian):
             than the header leaves 238.
     sealing: the body checksum first, then the header checksum (which covers it).
     A reader takes an envelope when bit 7 is set, the version bits are not 0, H >= 16,
-    the id is not 0, both checksums match, each string's 0 byte lies before H, and the
-    buffer holds exactly H + body length bytes.
+    the id is not 0, both checksums match, each string's 0 byte lies before H and is the
+    only 0 byte of the string (as a writer refuses one inside), and the buffer holds
+    exactly H + body length bytes.
     Read link: the first 16 bytes are checked before anything is allocated: bit 7 set,
     version bits not 0, 21 < H <= 1301 (26 + 5 x 255, the most the format can give).
 
@@ -184,6 +185,8 @@ def parse(data):
         text = data[pos + 1:pos + 1 + n]
         if data[pos + 1 + n] != 0:
             return None, "string without its 0 byte"
+        if b"\0" in text:
+            return None, "a 0 byte inside a string"
         strings.append(bytes(text))
         pos += n + 2
     fields = {
@@ -379,6 +382,16 @@ def refused_forms():
     seal(out)
     forms.append(("refused_string_past_h", "a string length running past H", bytes(out),
                   "string runs to or past H"))
+
+    # A 0 byte inside the source service, its count and terminator as they were: "LO\0IN".
+    out = bytearray(base)
+    pos = FIXED_PART
+    pos += out[pos] + 2
+    assert bytes(out[pos + 1:pos + 1 + out[pos]]) == b"LOGIN"
+    out[pos + 3] = 0
+    seal(out)
+    forms.append(("refused_nul_in_string", "a 0 byte inside a counted string (LO 00 IN)",
+                  bytes(out), "a 0 byte inside a string"))
 
     return forms
 

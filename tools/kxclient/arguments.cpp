@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tools/kxclient/command_error.h"
+#include "tools/kxclient/password_mask.h"
 
 namespace kxclient {
 namespace {
@@ -87,6 +88,12 @@ std::optional<std::string> Arguments::Text() {
   }
   echo_.push_back(token.text);
   return std::move(token.text);
+}
+
+std::optional<std::string> Arguments::Password() {
+  std::optional<std::string> text = Text();
+  if (text) echo_.back() = ShownPassword(*text);
+  return text;
 }
 
 bool Arguments::Out() {

@@ -34,6 +34,8 @@ class Arguments {
   // An integer, or "-" for a null pointer.
   std::optional<int32_t> IntOrNull();
   std::optional<std::string> Text();
+  // A text that is a password: read as Text, echoed as password_mask.h shows it.
+  std::optional<std::string> Password();
   // True: kxclient's buffer; false: a null pointer.
   bool Out();
   const KXWindow* Window();

@@ -15,6 +15,7 @@
 #include "tools/kxclient/command_error.h"
 #include "tools/kxclient/host_message_json.h"
 #include "tools/kxclient/json_variant.h"
+#include "tools/kxclient/password_mask.h"
 
 namespace kxclient {
 namespace {
@@ -131,13 +132,15 @@ void RunProcess(ClientState& state, Arguments& args, Json& line) {
   const int op = args.Int();
   const std::optional<std::string> path = args.Text();
   const std::optional<Json> given = args.JsonRest();
+  const bool call = path && IsCallPath(*path);
   kx::Variant value;
   if (given) {
     value = VariantFromJson(*given, state.host->window(), state.renders);
-    args.Echo(*given);
+    args.Echo(call ? HideCallPassword(*given) : *given);
   }
   line["result"] = KXProcess(state.handle, op, CString(path), &value);
-  line["out"]["value"] = JsonFromVariant(value);
+  const Json out = JsonFromVariant(value);
+  line["out"]["value"] = call ? HideCallPassword(out) : out;
   line["out"]["vt"] = std::string(kx::VartypeName(value.type()));
 }
 
@@ -310,7 +313,7 @@ void RunSetProxySet(ClientState&, Arguments& args, Json& line) {
       throw CommandError("no such proxy setting: " + name);
     }
   }
-  args.Echo(*given);
+  args.Echo(HideProxyPassword(*given));
   line["result"] = KXSetProxySet(&set);
 }
 
@@ -328,7 +331,15 @@ void RunGetProxySet(ClientState&, Arguments& args, Json& line) {
                  {"host", BufferText(host.data(), host.size())},
                  {"port", port},
                  {"user", BufferText(user.data(), user.size())},
-                 {"password", BufferText(password.data(), password.size())}};
+                 {"password", ShownPassword(BufferText(password.data(), password.size()))}};
+}
+
+void RunLoginToServer(ClientState& state, Arguments& args, Json& line) {
+  const std::optional<std::string> name = args.Text();
+  const std::optional<std::string> password = args.Password();
+  const int auto_login = args.Int();
+  args.Finish();
+  line["result"] = KXLoginToServer(state.handle, CString(name), CString(password), auto_login);
 }
 
 void RunSetNetType(ClientState&, Arguments& args, Json& line) {
@@ -625,7 +636,7 @@ const ExportCommand kExports[] = {
     {"KXBwtStart", RunBwtStart},
     PlainExport<&KXBwtStop>("KXBwtStop"),
     {"KXBwtGet", RunBwtGet},
-    PlainExport<&KXLoginToServer>("KXLoginToServer"),
+    {"KXLoginToServer", RunLoginToServer},
     PlainExport<&KXLogoutServer>("KXLogoutServer"),
     PlainExport<&KXSetAutologin>("KXSetAutologin"),
     PlainExport<&KXAddressBook>("KXAddressBook"),

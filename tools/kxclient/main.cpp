@@ -27,6 +27,7 @@
 #include "tools/kxclient/host_message_json.h"
 #include "tools/kxclient/host_window.h"
 #include "tools/kxclient/output_queue.h"
+#include "tools/kxclient/password_mask.h"
 
 namespace {
 
@@ -137,8 +138,9 @@ int main(int argc, char**) {
       RunLine(text, state, out, &quit);
     } catch (const std::exception& error) {
       Json line;
-      line["error"] = error.what();
-      line["line"] = text.size() > 200 ? text.substr(0, 200) + "..." : text;
+      line["error"] = kxclient::ShownError(text, error.what());
+      const std::string shown = kxclient::ShownLine(text);
+      line["line"] = shown.size() > 200 ? shown.substr(0, 200) + "..." : shown;
       out.Push(kxclient::ToLine(line));
     }
   }

@@ -99,4 +99,11 @@ void ApplyNetworkMode(int* mode) {
   ApplyMode(key, *mode);
 }
 
+void ReapplyNetworkMode() {
+  // The first call reads the mode into `mode`, the second applies what it read.
+  int mode = kNetworkModeRead;
+  ApplyNetworkMode(&mode);
+  ApplyNetworkMode(&mode);
+}
+
 }  // namespace morvelta

@@ -26,4 +26,8 @@ int SetNetType(int type);
 // null pointer: nothing.
 void ApplyNetworkMode(int* mode);
 
+// The stored mode read and then applied (mode 0 when none is stored), so that ways written
+// since the user chose it, such as the lists brokers push, reach their servers that way too.
+void ReapplyNetworkMode();
+
 }  // namespace morvelta

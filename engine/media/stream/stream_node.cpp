@@ -22,9 +22,14 @@ MediaFormat StreamNode::DefaultStartFormat() {
 TransferStats StreamNode::GetTransferStats() const {
   TransferStats stats;
   stats.bytes = stats_bytes_.load(std::memory_order_acquire);
-  stats.connected_ms = kx::ElapsedMs(stats_last_ms_.load(std::memory_order_acquire),
-                                     stats_start_ms_.load(std::memory_order_acquire));
-  stats.ended = stats_state_.load(std::memory_order_acquire) == kStatsEnded;
+  // The state first: a stream that went on marked its last time before it left idle. One
+  // that never did has no last time, and was connected for no time at all.
+  const uint32_t state = stats_state_.load(std::memory_order_acquire);
+  if (state != kStatsIdle) {
+    stats.connected_ms = kx::ElapsedMs(stats_last_ms_.load(std::memory_order_acquire),
+                                       stats_start_ms_.load(std::memory_order_acquire));
+  }
+  stats.ended = state == kStatsEnded;
   return stats;
 }
 

@@ -24,7 +24,7 @@ namespace morvelta {
 // What GetTransferStats reads.
 struct TransferStats {
   uint32_t bytes = 0;
-  uint32_t connected_ms = 0;  // last minus start
+  uint32_t connected_ms = 0;  // last minus start; 0 while nothing went through
   bool ended = false;         // state 2
 };
 

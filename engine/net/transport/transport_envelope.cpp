@@ -71,8 +71,13 @@ bool TransportEnvelope::CheckWhole(std::span<const uint8_t> buffer) {
       !EnvelopeBodyChecksum(buffer, body) || body != buffer[kEnvelopeBodyChecksumOffset]) {
     return false;
   }
-  // The fifth string found means all five lie inside the header.
-  return FindString(static_cast<int>(kEnvelopeStringCount), buffer).has_value();
+  // Every string lies inside the header and, as Build writes them, holds no NUL of its own: a
+  // reader that stops at the first NUL would take another name than one that counts.
+  for (int n = 1; n <= static_cast<int>(kEnvelopeStringCount); ++n) {
+    const std::optional<std::string_view> text = FindString(n, buffer);
+    if (!text || text->find('\0') != std::string_view::npos) return false;
+  }
+  return true;
 }
 
 bool TransportEnvelope::Attach(std::vector<uint8_t>& buffer) {

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/endpoint/accept_endpoint.h"
 #include "engine/core/endpoint/endpoint_blob.h"
+#include "engine/core/endpoint/endpoint_list_blob.h"
 #include "engine/core/process/process_settings.h"
+#include "engine/core/servers/proxy_settings.h"
 #include "engine/session/config_messages.h"
 #include "engine/session/presence_constants.h"
 #include "engine/session/server_config.h"
@@ -68,6 +71,39 @@ std::vector<std::string> IpConfigWays(MessageContainer& body) {
     ways.push_back(record ? record->host + ":" + std::to_string(record->port) : "?");
   }
   return ways;
+}
+
+// A list blob of these ways, as a broker pushes it.
+std::vector<uint8_t> WaysBlob(const std::vector<Endpoint>& ways) {
+  std::vector<std::vector<uint8_t>> records;
+  for (const Endpoint& way : ways) {
+    std::vector<uint8_t> record;
+    EXPECT_TRUE(endpoint::SerializeEndpointBlob(*way.record(), &record));
+    records.push_back(std::move(record));
+  }
+  std::vector<uint8_t> blob;
+  EXPECT_TRUE(endpoint::BuildEndpointListBlob(records, &blob));
+  return blob;
+}
+
+Endpoint ThroughSocks(const char* host, uint16_t port) {
+  return Endpoint(host, port, "Socks", "127.0.0.1", 1080, nullptr, nullptr, 5, nullptr, 0, nullptr,
+                  nullptr);
+}
+
+std::vector<uint8_t> UpdateBody(const std::vector<std::pair<std::string, Endpoint>>& lists) {
+  std::vector<BodyEntry> entries = {{kKeyMethod, std::string(kMethodUpdateConfiguration)}};
+  for (const auto& [name, way] : lists) {
+    entries.push_back({kKeyBrokerName, name});
+    entries.push_back({kKeyEpConfig, WaysBlob({way})});
+  }
+  return Body(entries);
+}
+
+std::vector<uint8_t> RedirectBody(const std::string& name, const Endpoint& way) {
+  return Body({{kKeyMethod, std::string(kMethodRedirectTo)},
+               {kKeyBrokerName, name},
+               {kKeyEpConfig, WaysBlob({way})}});
 }
 
 // config_lists.cases: the lines of one body, each without the body's name.
@@ -219,12 +255,148 @@ TEST_F(ConfigRequestsTest, PushedBodiesOfTheReferenceAreStored) {
   const auto redirect = CasesOf("redirect_to");
   ASSERT_EQ(redirect.size(), 1u);
   const int starts = transport_.StartCount();
+  // Another server's broker is not followed.
+  const auto other = CasesOf("redirect_to_other_server");
+  ASSERT_EQ(other.size(), 1u);
+  DeliverNetConfig(test::ReadHexFile(test::SessionVectorDir() + "redirect_to_other_server.hex"));
+  EXPECT_EQ(session_->server().home_broker, kServerId);
+  EXPECT_TRUE(Routes(other[0][0].c_str()).empty());
+  EXPECT_EQ(transport_.StartCount(), starts);
   DeliverNetConfig(test::ReadHexFile(test::SessionVectorDir() + "redirect_to.hex"));
   EXPECT_EQ(session_->last_code(), kResultConfigurationHandled);
   EXPECT_EQ(session_->server().home_broker, redirect[0][0]);
   EXPECT_EQ(Routes(redirect[0][0].c_str()),
             std::vector<std::string>(redirect[0].begin() + 1, redirect[0].end()));
   EXPECT_EQ(transport_.StartCount(), starts + 1);
+}
+
+// A broker speaks for the brokers of its own server only: lists and redirects naming any other
+// endpoint are dropped without a trace in the store, and nothing connects anywhere.
+TEST_F(ConfigRequestsTest, ListsAndRedirectsForAnotherServerChangeNothing) {
+  // Another server the user was on: its broker's way, its endpoint name and key.
+  Seed("ABCD:1", {Direct("127.0.0.1", 9001)});
+  const std::string other_server = std::string(config::kKeyServers) + "\\ABCD";
+  WriteText(other_server.c_str(), config::kHomeBroker, "ABCD:1");
+  WriteText(other_server.c_str(), config::kEndpoint, "ABCD:500");
+  WriteText(other_server.c_str(), config::kEndpointKey, "0123456789ABCDEF0123456789ABCDEF");
+  const Endpoint elsewhere = Direct("127.0.0.9", 6666);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> body;
+    const char* service;
+  };
+  const Case cases[] = {
+      {"a list for another server's broker", UpdateBody({{"ABCD:1", elsewhere}}),
+       kServiceNetConfig},
+      {"the same from CLUSTER", UpdateBody({{"ABCD:1", elsewhere}}), kServiceCluster},
+      {"a list for a new broker of another server", UpdateBody({{"ABCD:2", elsewhere}}),
+       kServiceNetConfig},
+      {"its code in other letters", UpdateBody({{"abcd:1", elsewhere}}), kServiceNetConfig},
+      {"a list for a name that is no broker's", UpdateBody({{"relay-7", elsewhere}}),
+       kServiceNetConfig},
+      {"a redirect to another server's broker", RedirectBody("ABCD:1", elsewhere),
+       kServiceNetConfig},
+      {"a redirect to a name that is no broker's", RedirectBody("TEST", elsewhere),
+       kServiceNetConfig},
+  };
+  const std::string stored = Sqlite3(".dump");
+  ASSERT_TRUE(DumpHolds("ABCD:500"));
+  const int starts = transport_.StartCount();
+  const std::string credential = transport_.Credential();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(kMsgNetConfig, kEnvelopeKindRequest, c.body, c.service);
+    EXPECT_EQ(Sqlite3(".dump"), stored);
+    EXPECT_EQ(transport_.StartCount(), starts);
+    EXPECT_EQ(transport_.Credential(), credential);
+    EXPECT_EQ(session_->server().code, "TEST");
+    EXPECT_EQ(session_->server().home_broker, kServerId);
+  }
+
+  // In one body with a list of the own server's: that one alone is taken.
+  Deliver(kMsgNetConfig, kEnvelopeKindRequest,
+          UpdateBody({{"ABCD:1", elsewhere}, {"TEST:2", Direct("127.0.0.1", 6002)}}),
+          kServiceNetConfig);
+  EXPECT_EQ(Routes("TEST:2"), std::vector<std::string>{"127.0.0.1:6002"});
+  EXPECT_EQ(Routes("ABCD:1"), std::vector<std::string>{"127.0.0.1:9001"});
+  EXPECT_EQ(ReadText(other_server.c_str(), config::kEndpoint), "ABCD:500");
+}
+
+// Pushed and redirected ways reach their brokers as the user chose: directly in mode 0, through
+// the user's proxy in mode 1, whatever the broker wrote into them.
+TEST_F(ConfigRequestsTest, PushedWaysTakeTheUsersNetworkMode) {
+  int type = 2;
+  char host[] = "127.0.0.1";
+  uint16_t port = 1081;
+  char user[] = "";
+  char password[] = "";
+  const KXProxySet proxy{&type, host, &port, user, password};
+  ASSERT_EQ(SetProxySet(&proxy), 0);
+  EndpointRecord direct;
+  direct.valid = true;
+  direct.protocol = "Tcp";
+  EndpointRecord socks = direct;
+  socks.protocol = "Socks";
+  socks.socks_host = "127.0.0.1";
+  socks.socks_port = 1081;
+  socks.socks_version = 5;
+  const auto at = [](EndpointRecord record, uint16_t way_port) {
+    record.host = "127.0.0.1";
+    record.port = way_port;
+    return record;
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    bool redirect;
+    Endpoint pushed;
+    const EndpointRecord& expected;
+  };
+  const Case cases[] = {
+      {"direct: the broker's proxy goes", 0, false, ThroughSocks("127.0.0.1", 6002), direct},
+      {"the user's proxy on a direct way", 1, false, Direct("127.0.0.1", 6002), socks},
+      {"a redirect, direct", 0, true, ThroughSocks("127.0.0.1", 6002), direct},
+      {"a redirect, the user's proxy", 1, true, Direct("127.0.0.1", 6002), socks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteNumber(config::kKeyCurrentConfiguration, config::kNetworkMode, c.mode);
+    ASSERT_EQ(SwitchTo(), 0);
+    const char* broker = c.redirect ? "TEST:3" : "TEST:2";
+    Deliver(kMsgNetConfig, kEnvelopeKindRequest,
+            c.redirect ? RedirectBody(broker, c.pushed) : UpdateBody({{broker, c.pushed}}),
+            kServiceNetConfig);
+    EXPECT_EQ(session_->last_code(), kResultConfigurationHandled);
+    EXPECT_EQ(session_->server().home_broker, c.redirect ? broker : kServerId);
+    EXPECT_EQ(Records(broker), std::vector<EndpointRecord>{at(c.expected, 6002)});
+    // Every other stored way follows the mode too.
+    EXPECT_EQ(Records(kServerId), std::vector<EndpointRecord>{at(c.expected, 5050)});
+  }
+}
+
+// The start puts the stored mode on the ways stored before it.
+TEST_F(ConfigRequestsTest, StartPutsTheUsersNetworkModeOnStoredWays) {
+  int type = 0;
+  char host[] = "127.0.0.1";
+  uint16_t port = 3128;
+  char user[] = "";
+  char password[] = "";
+  const KXProxySet proxy{&type, host, &port, user, password};
+  ASSERT_EQ(SetProxySet(&proxy), 0);
+  WriteNumber(config::kKeyCurrentConfiguration, config::kNetworkMode, 1);
+  Seed("TEST:2", {ThroughSocks("127.0.0.1", 6002)});
+  session_.reset();
+  MakeSession();
+  EndpointRecord http;
+  http.valid = true;
+  http.host = "127.0.0.1";
+  http.port = 5050;
+  http.protocol = "HttpTnl";
+  http.http_proxy = "127.0.0.1";
+  http.http_proxy_port = 3128;
+  EXPECT_EQ(Records(kServerId), std::vector<EndpointRecord>{http});
+  http.port = 6002;
+  EXPECT_EQ(Records("TEST:2"), std::vector<EndpointRecord>{http});
 }
 
 TEST_F(ConfigRequestsTest, ConfigurationSentAfterEachLogin) {

@@ -228,21 +228,21 @@ TEST_F(ServerPropertiesTest, PushedListsAndRedirects) {
   damaged[5] ^= 0x40;
   const std::string before = session_->endpoint_name();
   EXPECT_EQ(Outcome(Body({{kKeyMethod, std::string("RedirectTo")},
-                          {"Name", std::string("ABCD:1")},
+                          {"Name", std::string("TEST:4")},
                           {"EpConfig", damaged}})),
             0u);
-  EXPECT_EQ(session_->server().code, "TEST");
-  EXPECT_TRUE(Routes("ABCD:1").empty());
+  EXPECT_EQ(session_->server().home_broker, "TEST:1");
+  EXPECT_TRUE(Routes("TEST:4").empty());
   EXPECT_EQ(host_.Words().size(), 1u);  // the bare word
-  // A good one switches the server and reconnects.
+  // A good one moves to that broker and reconnects.
   const int starts = transport_.StartCount();
   EXPECT_EQ(Outcome(Body({{kKeyMethod, std::string("RedirectTo")},
-                          {"Name", std::string("ABCD:1")},
+                          {"Name", std::string("TEST:4")},
                           {"EpConfig", two}})),
             kResultConfigurationHandled);
-  EXPECT_EQ(session_->server().code, "ABCD");
-  EXPECT_EQ(session_->server().home_broker, "ABCD:1");
-  EXPECT_EQ(Routes("ABCD:1"), (std::vector<std::string>{"127.0.0.1:6002"}));
+  EXPECT_EQ(session_->server().code, "TEST");
+  EXPECT_EQ(session_->server().home_broker, "TEST:4");
+  EXPECT_EQ(Routes("TEST:4"), (std::vector<std::string>{"127.0.0.1:6002"}));
   EXPECT_EQ(transport_.StartCount(), starts + 1);
 }
 

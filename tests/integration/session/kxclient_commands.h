@@ -29,7 +29,7 @@ inline Json RunCommand(KxclientProcess& p, const std::string& line, int timeout_
   const size_t before = p.cursor();
   EXPECT_TRUE(p.Send(line));
   const auto reply = p.WaitForReply(line.substr(0, line.find(' ')), timeout_ms);
-  EXPECT_TRUE(reply.has_value()) << line << "\n" << p.Log();
+  EXPECT_TRUE(reply.has_value()) << ShownCommand(line) << "\n" << p.Log();
   p.Rewind(before);
   return reply.value_or(Json::object());
 }

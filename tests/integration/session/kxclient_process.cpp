@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -253,6 +254,21 @@ int KxclientProcess::Finish(int timeout_ms) {
   pid_ = -1;
   if (reader_.joinable()) reader_.join();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ShownCommand(const std::string& line) {
+  static constexpr std::string_view kPasswordCommands[] = {"KXLoginToServer", "KXSetProxySet",
+                                                           "proxy-answer"};
+  static constexpr std::string_view kCallPath = "\\Call";
+  std::istringstream words(line);
+  std::string name;
+  std::string op;
+  std::string path;
+  words >> name >> op >> path;
+  bool hide = path.size() >= kCallPath.size() && name == "KXProcess" &&
+              path.compare(path.size() - kCallPath.size(), kCallPath.size(), kCallPath) == 0;
+  for (const std::string_view command : kPasswordCommands) hide = hide || name == command;
+  return hide ? name + " ***" : line;
 }
 
 std::string KxclientProcess::Log() const {

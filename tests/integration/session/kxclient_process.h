@@ -91,6 +91,11 @@ class KxclientProcess {
   bool ended_ = false;
 };
 
+// A command line as a failure message shows it: kxclient prints "***" for passwords, and so do
+// the tests; a line that may carry one (a login, a proxy set or answer, a call through
+// KXProcess) shows only its command's name and "***".
+std::string ShownCommand(const std::string& line);
+
 // A reply line of the export `command`.
 bool IsReplyTo(const Json& line, const std::string& command);
 // A WM_KX_EVENT post whose wParam is `word`.

@@ -98,5 +98,26 @@ TEST_F(KxclientProcessTest, LinesWithoutAnAnswerAndRefusedLines) {
   EXPECT_FALSE(p.Send("KXGetMyName\nKXGetMyName"));
 }
 
+// What a failure message shows of a command line: passwords never.
+TEST(KxclientShownCommand, LinesThatMayCarryAPasswordShowOnlyTheirName) {
+  struct Case {
+    const char* line;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"KXLoginToServer \"alice\" \"s3cret\" 0", "KXLoginToServer ***"},
+      {"KXSetProxySet {\"type\": 2, \"password\": \"s3cret\"}", "KXSetProxySet ***"},
+      {"proxy-answer 2 user s3cret", "proxy-answer ***"},
+      {"KXProcess 2 Protocol\\Call [3, \"@room\", \"s3cret\"]", "KXProcess ***"},
+      {"KXProcess 0 Protocol\\InputBandwidth 512", "KXProcess 0 Protocol\\InputBandwidth 512"},
+      {"KXSetServer TEST:1 127.0.0.1 5050", "KXSetServer TEST:1 127.0.0.1 5050"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ShownCommand(c.line), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace kx::testing

@@ -80,6 +80,8 @@ TEST_F(LoginE2eTest, AFreshStoreRegistersThenLogsIn) {
   }
   EXPECT_EQ(words, (std::vector<uint32_t>{kConnecting, kOnline, kConnecting, kOnline, kLoggedIn}));
   EXPECT_EQ(MyName(p), "alice");
+  // What a failing test prints of the client shows no password.
+  EXPECT_EQ(p.Log().find("\"password\""), std::string::npos) << p.Log();
 
   // The broker's side in order: the temporary name's status check and registration, then the
   // issued name's hellos with the key after the identity, its status check and login, and

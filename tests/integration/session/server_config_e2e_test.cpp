@@ -2,9 +2,10 @@
 // exports) against kxbroker on loopback. The server properties asked for and read back, the
 // client's version and listen addresses after its login, the endpoint reports of each
 // link-up and of a finished network test, broker lists pushed from "CLUSTER", a redirect to a
-// second broker, the network wizard taking the link down and back, pushes from an endpoint
-// that is no broker, which change nothing, and the password's form that the properties ask
-// for on the first login after a registration.
+// second broker, lists and a redirect for another server's broker, which change nothing,
+// pushed ways taking the user's network mode, the network wizard taking the link down and
+// back, pushes from an endpoint that is no broker, which change nothing, and the password's
+// form that the properties ask for on the first login after a registration.
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,8 @@ using kx::testing::TestBroker;
 using kx::testing::TestBrokerOptions;
 
 constexpr char kBrokerName[] = "TEST:1";
-constexpr char kOtherBrokerName[] = "ABCD:1";
+constexpr char kSecondBrokerName[] = "TEST:3";
+constexpr char kOtherServersBrokerName[] = "ABCD:1";
 constexpr char kRegisteredName[] = "TEST:500";
 constexpr char kAppName[] = "Morvelta E2E";
 constexpr char kClientVersion[] = "9.8.7 e2e";
@@ -124,7 +126,7 @@ class ServerConfigE2eTest : public ::testing::Test {
   std::string StoredText(const std::string& key, const std::string& value) {
     const kx::testing::CommandResult result =
         kx::testing::RunShell("'" KXREG_PROGRAM "' --file '" + dir_ + "/client/hkcu.sqlite' get '" +
-                              key + "' " + value + " 2>/dev/null");
+                              key + "' '" + value + "' 2>/dev/null");
     std::string text = result.output;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -137,9 +139,9 @@ class ServerConfigE2eTest : public ::testing::Test {
     return static_cast<int64_t>(std::stoul(text.substr(6), nullptr, 16));
   }
 
-  std::string Dump() {
+  std::string Dump(const std::string& key = "") {
     return kx::testing::RunShell("'" KXREG_PROGRAM "' --file '" + dir_ +
-                                 "/client/hkcu.sqlite' dump 2>&1")
+                                 "/client/hkcu.sqlite' dump '" + key + "' 2>&1")
         .output;
   }
 
@@ -289,7 +291,7 @@ TEST_F(ServerConfigE2eTest, PropertiesConfigurationAndReports) {
 
 TEST_F(ServerConfigE2eTest, PushedListsAndRedirect) {
   broker_ = StartBroker(kBrokerName);
-  other_ = StartBroker(kOtherBrokerName);
+  other_ = StartBroker(kSecondBrokerName);
   ASSERT_TRUE(broker_ && other_);
   ASSERT_NO_FATAL_FAILURE(StartClient());
   ASSERT_NO_FATAL_FAILURE(Connect(kOnlineNotLoggedIn));
@@ -318,18 +320,134 @@ TEST_F(ServerConfigE2eTest, PushedListsAndRedirect) {
   ASSERT_TRUE(broker_->Do("net-push " + BrokerWord(client) + " from=TEST:77 setprops " +
                           BrokerWord(props)));
   ASSERT_TRUE(
-      broker_->Do("net-push " + BrokerWord(client) + " from=TEST:77 redirect ABCD:1 " + other_way));
+      broker_->Do("net-push " + BrokerWord(client) + " from=TEST:77 redirect TEST:3 " + other_way));
   std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
   EXPECT_EQ(Property("skin_url"), "<-2>");
   EXPECT_EQ(LinkedClient(*other_), "");
   EXPECT_EQ(LinkedClient(*broker_), client);
 
-  // From the broker: the client moves to the second broker.
-  ASSERT_TRUE(broker_->Do("net-push " + BrokerWord(client) + " redirect ABCD:1 " + other_way));
+  // From the broker: the client moves to the second broker of its server, reaching it the way
+  // the user's network mode says.
+  ASSERT_TRUE(broker_->Do("net-push " + BrokerWord(client) + " redirect TEST:3 " + other_way));
   ASSERT_TRUE(Eventually([&] { return !LinkedClient(*other_).empty(); }, kArriveMs))
       << client_->Log() << other_->Log();
   EXPECT_TRUE(broker_->WaitGone(client, kArriveMs));
-  EXPECT_EQ(StoredText("Software\\Morvelta\\Current configuration", "Server"), "sz:\"ABCD\"");
+  EXPECT_EQ(StoredText("Software\\Morvelta\\Current configuration", "Server"), "sz:\"TEST\"");
+  EXPECT_EQ(StoredText(std::string(kServersKey) + "TEST", "HomeBroker"), "sz:\"TEST:3\"");
+  EXPECT_EQ(StoredText(endpoints + "TEST:3\\ConnectTCP1", "Protocol"), "sz:\"Tcp\"");
+}
+
+// A broker of one server names another server's broker, whose ways, endpoint name and key the
+// client holds from an earlier stay there: in a pushed list, in one from "CLUSTER" and in a
+// redirect. Nothing of that server's changes and no hello reaches the host the broker named;
+// the client stays where it is.
+TEST_F(ServerConfigE2eTest, ListsAndRedirectForAnotherServerAreRefused) {
+  struct Case {
+    const char* name;
+    const char* push;  // the listener's way follows each broker id
+  };
+  const Case cases[] = {
+      {"a pushed list", "update NET_CONFIG ABCD:1 @ ABCD:2 @"},
+      {"a list from CLUSTER", "update CLUSTER ABCD:1 @"},
+      {"a redirect", "redirect ABCD:1 @"},
+  };
+  const std::string other_server = std::string(kServersKey) + "ABCD";
+  const std::string other_broker = std::string(kEndpointsKey) + kOtherServersBrokerName;
+  const std::string endpoints = kEndpointsKey;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker_ = StartBroker(kBrokerName);
+    other_ = StartBroker(kOtherServersBrokerName);
+    ASSERT_TRUE(broker_ && other_);
+    std::filesystem::remove_all(dir_ + "/client");
+    std::filesystem::create_directories(dir_ + "/client");
+    Kxreg("set '" + other_server + "' HomeBroker sz ABCD:1");
+    Kxreg("set '" + other_server + "' Endpoint sz ABCD:500");
+    Kxreg("set '" + other_server + "' Key sz 0123456789ABCDEF0123456789ABCDEF");
+    Kxreg("set '" + other_broker + "\\ConnectTCP1' Host sz 127.0.0.1");
+    Kxreg("set '" + other_broker + "\\ConnectTCP1' Port dword 9");
+    Kxreg("set '" + other_broker + "\\ConnectTCP1' Protocol sz Tcp");
+    ASSERT_NO_FATAL_FAILURE(StartClient());
+    ASSERT_NO_FATAL_FAILURE(Connect(kOnlineNotLoggedIn));
+    const std::string client = LinkedClient(*broker_);
+    ASSERT_FALSE(client.empty());
+    const std::string servers_before = Dump(other_server);
+    const std::string ways_before = Dump(other_broker);
+    ASSERT_NE(ways_before.find("127.0.0.1"), std::string::npos) << ways_before;
+
+    std::string push = c.push;
+    const std::string listener = "127.0.0.1:" + std::to_string(other_->port());
+    for (std::size_t at; (at = push.find('@')) != std::string::npos;) {
+      push.replace(at, 1, listener);
+    }
+    ASSERT_TRUE(broker_->Do("net-push " + BrokerWord(client) + " " + push));
+    // A list of its own server's, pushed next, is stored once the push before it was handled.
+    ASSERT_TRUE(
+        broker_->Do("net-push " + BrokerWord(client) + " update NET_CONFIG TEST:2 127.0.0.1:6002"));
+    EXPECT_TRUE(Eventually(
+        [&] { return StoredNumber(endpoints + "TEST:2\\ConnectTCP1", "Port") == 6002; }, kArriveMs))
+        << client_->Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+
+    EXPECT_TRUE(other_->Report().hellos.empty()) << other_->Log();
+    EXPECT_EQ(Dump(other_broker), ways_before);
+    EXPECT_EQ(Dump(other_server), servers_before);
+    EXPECT_EQ(StoredNumber(endpoints + "ABCD:2\\ConnectTCP1", "Port"), -1);
+    EXPECT_EQ(StoredText("Software\\Morvelta\\Current configuration", "Server"), "sz:\"TEST\"");
+    EXPECT_EQ(LinkedClient(*broker_), client);
+
+    EXPECT_EQ(client_->Finish(kExitMs), 0) << client_->Log();
+    client_.reset();
+    for (auto* broker : {&broker_, &other_}) {
+      EXPECT_TRUE((*broker)->Stop()) << (*broker)->Log();
+      broker->reset();
+    }
+  }
+}
+
+// The ways a broker pushes reach their broker as the user chose: directly in mode 0 (the
+// protocol the mode writes, not the broker's), through the user's proxy in mode 1.
+TEST_F(ServerConfigE2eTest, PushedWaysFollowTheNetworkMode) {
+  broker_ = StartBroker(kBrokerName);
+  ASSERT_NE(broker_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_NO_FATAL_FAILURE(Connect(kOnlineNotLoggedIn));
+  const std::string client = LinkedClient(*broker_);
+  ASSERT_FALSE(client.empty());
+  const std::string pushed = std::string(kEndpointsKey) + "TEST:2\\ConnectTCP1";
+  const std::string home = std::string(kEndpointsKey) + "TEST:1\\ConnectTCP1";
+
+  ASSERT_TRUE(
+      broker_->Do("net-push " + BrokerWord(client) + " update NET_CONFIG TEST:2 127.0.0.1:6002"));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return StoredNumber(pushed, "Port") == 6002 &&
+               StoredText(pushed, "Protocol") == "sz:\"Tcp\"";
+      },
+      kArriveMs))
+      << Dump(pushed);
+  EXPECT_EQ(StoredText(pushed, "Socks"), "");
+
+  ASSERT_EQ(Command("KXSetProxySet {\"type\": 2, \"host\": \"127.0.0.1\", \"port\": 1081}",
+                    "KXSetProxySet")["result"],
+            0);
+  Command("KXSetProxyNetMode 1", "KXSetProxyNetMode");
+  ASSERT_TRUE(
+      broker_->Do("net-push " + BrokerWord(client) + " update NET_CONFIG TEST:2 127.0.0.1:6003"));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return StoredNumber(pushed, "Port") == 6003 &&
+               StoredText(pushed, "Protocol") == "sz:\"Socks\"";
+      },
+      kArriveMs))
+      << Dump(pushed);
+  for (const std::string& way : {pushed, home}) {
+    SCOPED_TRACE(way);
+    EXPECT_EQ(StoredText(way, "Protocol"), "sz:\"Socks\"");
+    EXPECT_EQ(StoredText(way, "Socks"), "sz:\"127.0.0.1\"");
+    EXPECT_EQ(StoredNumber(way, "Socks Port"), 1081);
+    EXPECT_EQ(StoredNumber(way, "Socks Version"), 5);
+  }
 }
 
 TEST_F(ServerConfigE2eTest, WizardTakesTheNetworkAndGivesItBack) {

@@ -63,11 +63,20 @@ TEST(NetConfigPushBodiesTest, MatchTheReferenceBodies) {
   ASSERT_FALSE(update_vector.empty());
   EXPECT_EQ(Serialized(update), update_vector);
 
-  morvelta::MessageContainer redirect;
-  ASSERT_TRUE(BuildRedirectToBody("ABCD:1", "127.0.0.1:7001", redirect));
-  const std::vector<uint8_t> redirect_vector = SessionVector("redirect_to");
-  ASSERT_FALSE(redirect_vector.empty());
-  EXPECT_EQ(Serialized(redirect), redirect_vector);
+  struct Redirect {
+    const char* vector;
+    const char* id;
+    const char* ways;
+  };
+  for (const Redirect& r : {Redirect{"redirect_to", "TEST:3", "127.0.0.1:7001"},
+                            Redirect{"redirect_to_other_server", "ABCD:1", "127.0.0.1:7002"}}) {
+    SCOPED_TRACE(r.vector);
+    morvelta::MessageContainer redirect;
+    ASSERT_TRUE(BuildRedirectToBody(r.id, r.ways, redirect));
+    const std::vector<uint8_t> redirect_vector = SessionVector(r.vector);
+    ASSERT_FALSE(redirect_vector.empty());
+    EXPECT_EQ(Serialized(redirect), redirect_vector);
+  }
 
   for (const char* bad :
        {"", "127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", ":80", "h:8x", "127.0.0.1:80,"}) {

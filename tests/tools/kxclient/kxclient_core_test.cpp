@@ -14,6 +14,7 @@
 #include "tools/kxclient/command_line.h"
 #include "tools/kxclient/host_message_json.h"
 #include "tools/kxclient/json_variant.h"
+#include "tools/kxclient/password_mask.h"
 
 namespace kxclient {
 namespace {
@@ -93,6 +94,53 @@ TEST(KxclientArguments, ReadAndEcho) {
   args.Finish();
   EXPECT_TRUE(args.Out());  // an out argument left out at the end: kxclient's buffer
   EXPECT_EQ(ToLine(args.echo()), R"([-5,-1,"a b",null,"@host","*",null,[1,true]])");
+}
+
+TEST(KxclientPasswords, EchoedResultsAndErrorLinesShowNone) {
+  Arguments args("alice s3cret \"\" - 1", nullptr);
+  EXPECT_EQ(args.Text(), "alice");
+  EXPECT_EQ(args.Password(), "s3cret");  // the export gets it as it came
+  EXPECT_EQ(args.Password(), "");
+  EXPECT_EQ(args.Password(), std::nullopt);
+  EXPECT_EQ(args.Int(), 1);
+  EXPECT_EQ(ToLine(args.echo()), R"(["alice","***","",null,1])");
+
+  EXPECT_EQ(HideCallPassword(Json::parse(R"([3, "@room", "s3cret", 1])")),
+            Json::parse(R"([3, "@room", "***", 1])"));
+  EXPECT_EQ(HideCallPassword(Json::parse(R"([0, "bob", ""])")), Json::parse(R"([0, "bob", ""])"));
+  EXPECT_EQ(HideCallPassword(Json::parse(R"([0, "bob"])")), Json::parse(R"([0, "bob"])"));
+  EXPECT_EQ(HideProxyPassword(Json::parse(R"({"type": 2, "user": "u", "password": "s3cret"})")),
+            Json::parse(R"({"type": 2, "user": "u", "password": "***"})"));
+  EXPECT_EQ(HideProxyPassword(Json::parse(R"({"password": 7})")),
+            Json::parse(R"({"password": "***"})"));
+  EXPECT_TRUE(IsCallPath("Protocol\\Call"));
+  EXPECT_FALSE(IsCallPath("Protocol\\Caller"));
+
+  struct Case {
+    const char* line;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"KXLoginToServer alice s3cret 0 1", "KXLoginToServer ***"},
+      {"KXSetProxySet {\"password\": \"s3cret\"", "KXSetProxySet ***"},
+      {"proxy-answer 2 u s3cret extra", "proxy-answer ***"},
+      {"KXProcess 2 Protocol\\Call [0, \"bob\", \"s3cret\"", "KXProcess ***"},
+      {"KXProcess 2 \"Protocol\\Call", "KXProcess ***"},
+      {"\"KXLoginToServer alice s3cret", "***"},
+      {"KXProcess 1 Protocol\\InputBandwidth [1,", "KXProcess 1 Protocol\\InputBandwidth [1,"},
+      {"KXSetJitter 12x", "KXSetJitter 12x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ShownLine(c.line), c.shown);
+  }
+  // The message of such a line may quote it.
+  EXPECT_EQ(ShownError("KXSetProxySet {\"password\": \"s3cret\"",
+                       "not one JSON value: {\"password\": \"s3cret\""),
+            "not one JSON value: ***");
+  EXPECT_EQ(ShownError("KXLoginToServer a b 0 1", "too many arguments"), "too many arguments");
+  EXPECT_EQ(ShownError("KXSetJitter 12x", "not a 32-bit integer: 12x"),
+            "not a 32-bit integer: 12x");
 }
 
 TEST(KxclientArguments, BadArgumentsAreErrors) {

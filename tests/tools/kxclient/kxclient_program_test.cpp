@@ -114,6 +114,41 @@ TEST_F(KxclientProgramTest, RunsExportsAndPrintsTheirResults) {
   EXPECT_EQ(run.lines[12]["meta"], "end");  // nothing after quit ran
 }
 
+// Passwords go to the engine as given but never come out: not in the echoed arguments, not in
+// what is read back, not in the error line of a malformed command.
+TEST_F(KxclientProgramTest, PrintsNoPassword) {
+  const Run run = RunCommands(
+      "KXInitialize @host -\n"
+      "KXSetProxySet {\"type\": 2, \"host\": \"127.0.0.1\", \"port\": 1080, \"user\": \"u\", "
+      "\"password\": \"s3cret-proxy\"}\n"
+      "KXGetProxySet\n"
+      "KXLoginToServer alice s3cret-login 0\n"
+      "KXLoginToServer alice s3cret-login 0 extra\n"
+      "KXProcess 2 Protocol\\Call [11, \"@room\", \"s3cret-room\"]\n"
+      "proxy-answer 2 u s3cret-answer extra\n"
+      "KXSetProxySet {\"password\": \"s3cret-unclosed\"\n"
+      "KXProcess 2 Protocol\\Call [11, \"@room\", \"s3cret-unclosed\"\n"
+      "KXRelease\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_GE(run.lines.size(), 10u);
+  std::string all;
+  for (const Json& line : run.lines) all += line.dump() + "\n";
+  EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
+
+  const auto reply = [&](const std::string& command) {
+    for (const Json& line : run.lines) {
+      if (line.value("command", "") == command) return line;
+    }
+    return Json::object();
+  };
+  EXPECT_EQ(reply("KXSetProxySet")["result"], 0);
+  EXPECT_EQ(reply("KXSetProxySet")["args"][0]["password"], "***");
+  EXPECT_EQ(reply("KXGetProxySet")["out"]["password"], "***");
+  EXPECT_EQ(reply("KXGetProxySet")["out"]["user"], "u");
+  EXPECT_EQ(reply("KXLoginToServer")["args"], Json::parse(R"(["alice", "***", 0])"));
+  EXPECT_EQ(reply("KXProcess")["args"][2], Json::parse(R"([11, "@room", "***"])"));
+}
+
 TEST_F(KxclientProgramTest, MalformedLinesGiveErrorLines) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string long_line(2 << 20, 'x');

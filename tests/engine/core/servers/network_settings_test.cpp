@@ -141,6 +141,53 @@ TEST_F(NetworkSettingsTest, ReadWithNothingStoredAppliesDirect) {
   EXPECT_EQ(Records("AAAA:1")[0].protocol, "Tcp");
 }
 
+// What the start and a pushed list do: the stored mode is read, then applied to every way,
+// those written since the user chose it included.
+TEST_F(NetworkSettingsTest, ReapplyPutsTheStoredModeOnEveryWay) {
+  StoreProxy(2, "u", "p");
+  EndpointRecord socks;
+  socks.protocol = "Socks";
+  socks.socks_host = "proxy.lan";
+  socks.socks_port = 3128;
+  socks.socks_user = "u";
+  socks.socks_password = "p";
+  socks.socks_version = 5;
+  EndpointRecord direct;
+  direct.protocol = "Tcp";
+  struct Case {
+    const char* name;
+    int stored;  // -1: none stored
+    int expected_mode;
+    const EndpointRecord* expected;  // null: the ways stay as they were
+  };
+  const Case cases[] = {
+      {"none stored: direct", -1, 0, &direct},
+      {"direct", 0, 0, &direct},
+      {"the user's proxy", 1, 1, &socks},
+      {"a mode no one knows", 7, 7, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeedLists();
+    ConfigKey key(ConfigKey::kCurrentUser, config::kKeyCurrentConfiguration, false, true);
+    key.DeleteValue(config::kNetworkMode);
+    if (c.stored >= 0)
+      WriteNumber(config::kKeyCurrentConfiguration, config::kNetworkMode, c.stored);
+    const std::vector<EndpointRecord> before = Records("AAAA:1");
+    ReapplyNetworkMode();
+    EXPECT_EQ(ReadNumber(config::kKeyCurrentConfiguration, config::kNetworkMode), c.expected_mode);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(Records("AAAA:1"), before);
+    } else {
+      EXPECT_EQ(Records("AAAA:1"),
+                (std::vector<EndpointRecord>{With(*c.expected, "a1.example", 5050),
+                                             With(*c.expected, "a2.example", 443)}));
+      EXPECT_EQ(Records("BBBB:2"),
+                (std::vector<EndpointRecord>{With(*c.expected, "b1.example", 6000)}));
+    }
+  }
+}
+
 TEST_F(NetworkSettingsTest, UnknownModesChangeNothing) {
   SeedLists();
   const std::vector<EndpointRecord> before = Records("AAAA:1");

@@ -179,6 +179,9 @@ TEST_F(SenderControlTest, ConnectSendsOnlyTheNegotiatedPartsThatPassTheChecks) {
     EXPECT_EQ(sender_->audio_allowed(), c.audio);
     EXPECT_EQ(SendFormatNow(), c.sent);
     EXPECT_EQ(DisconnectSender(*sender_, session_, *root_), 0);
+    // The clock stood still: no connected time, whether something was written or not.
+    ASSERT_FALSE(session_.reports.empty());
+    EXPECT_EQ(session_.reports.back().connected_ms, 0u);
     EXPECT_EQ(SendFormatNow(), start);  // back to the start format
   }
   sender_->StopSending();

@@ -61,8 +61,9 @@ TEST(StreamNode, StatisticsRunFromResetThroughTransferToTheEnd) {
   kx::ManualClock clock(0xFFFFF000);  // across the 32-bit wrap
   TestStream stream(clock);
   stream.ResetStats();
-  stream.EndStats();  // nothing transferred yet: not ended
+  stream.EndStats();  // nothing transferred yet: not ended, and connected for no time
   EXPECT_FALSE(stream.GetTransferStats().ended);
+  EXPECT_EQ(stream.GetTransferStats().connected_ms, 0u);
   stream.CountTransfer(100, clock.NowMs() + 500);
   stream.MarkAlive(clock.NowMs() + 0x2000);
   stream.CountTransfer(50, clock.NowMs() + 0x3000);

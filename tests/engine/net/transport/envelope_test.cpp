@@ -119,6 +119,9 @@ TEST(Envelope, AttachRefusals) {
       // The last string ends at H - 1; one more character puts its NUL at H.
       {"fifth NUL at H", [](auto& b) { b[51] = 6; }},
       {"second string running past H", [](auto& b) { b[32] = 200; }},
+      // As Build refuses it: counted, the names would differ from those read up to a NUL.
+      {"NUL inside the source endpoint", [](auto& b) { b[20] = 0; }},
+      {"NUL as the destination service's last character", [](auto& b) { b[56] = 0; }},
   };
   const std::vector<uint8_t> login = Login();
   ASSERT_EQ(login.size(), 99u);
