@@ -11,7 +11,7 @@
 // TransportStart does nothing (false, 0, null) while the transport is not running. The
 // session's order: TransportStop, NetShutdown, NetInitialize, TransportStart, service
 // registrations, TransportSetCredential, TransportSetBrokerNames, TransportSetPeerServices,
-// NetStartListening; TransportSetExpectedPeers whenever its calls change.
+// NetStartListening; TransportSetExpectedPeers whenever the calls it follows change.
 //
 // Threads: every call may come from any thread except the transport thread itself; command
 // calls serialise on the command lock and wait without limit until the transport thread has
