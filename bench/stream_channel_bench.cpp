@@ -89,6 +89,7 @@ void WaitAndReceiveChannelFrames(ReceiveChannel& channel, int frames) {
 void RunChannelFrames(benchmark::State& state, void (*receive)(ReceiveChannel&, int)) {
   ReceiveChannel receiver;
   SendChannel sender;
+  receiver.SetPeerAddresses({"127.0.0.1"});
   if (!receiver.StartAccept("bench", "bob", "alice", kOwnName, kTracks, 3, 20000, nullptr, false) ||
       !sender.StartConnect("bench", "alice", "bob", kOwnName, kTracks, 3, 20000, nullptr, true)) {
     state.SkipWithError("the channels did not connect");

@@ -5,7 +5,8 @@
 // broker. Whatever came in, the texts the session keeps stay bounded and its counters sane.
 //
 // Input: [message][kind][source][clock step][body...]; bit 1 of the clock step makes a
-// "NET_CONFIG" envelope come from "CLUSTER".
+// "NET_CONFIG" envelope come from "CLUSTER", bit 2 makes it come over a link its sender opened
+// to this engine.
 #include <stdlib.h>
 
 #include <chrono>
@@ -113,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   envelope.destination_service = kServices[which];
   envelope.body = body;
   envelope.message_id = data[3];
+  envelope.accepted_link = (data[3] & 4) != 0;
   const morvelta::PeerConnectionTable& peers = session.slot(morvelta::kOwnCallSlot).peers;
   const int32_t last_event = peers.last_event_id();
   session.Dispatch(kMessages[which], envelope);

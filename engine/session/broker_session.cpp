@@ -14,6 +14,8 @@
 #include "engine/core/servers/network_settings.h"
 #include "engine/core/servers/setting_io.h"
 #include "engine/net/nettest/network_test.h"
+#include "engine/net/transport/envelope_payload.h"
+#include "engine/session/direct_connect_messages.h"
 #include "engine/session/machine_identity.h"
 #include "engine/session/session_call.h"
 #include "engine/session/session_results.h"
@@ -159,6 +161,8 @@ uint32_t BrokerSession::Run(void* /*param*/) {
 void BrokerSession::Tick() {
   last_tick_ms_ = clock_.NowMs();
   timers_.Tick((status_word() & KXS_ONLINE) != 0);
+  // Calls end by exports and timers too; whose links the transport takes follows them here.
+  UpdateExpectedPeers(false);
 }
 
 void BrokerSession::FinishRun() {
@@ -166,6 +170,8 @@ void BrokerSession::FinishRun() {
   // transport delivered it before it stops.
   Hangup();
   LogoutAtStop();
+  // A ping still under way ends within its budget; its answer has nobody to go to.
+  peer_pings_.JoinWithin(std::chrono::milliseconds(kPeerPingStopWaitMs));
   // A connect thread waiting in a proxy question is answered "cancel" before the transport
   // stops, so it cannot hold the stop up.
   prompt_->Stop();
@@ -186,13 +192,20 @@ void BrokerSession::HandleThreadMessage(kx::Message& message) {
     ReportNetworkTest();
     return;
   }
+  if (message.msg == kMsgPeerPinged) {
+    OnPeerPinged(message);
+    UpdateExpectedPeers(false);
+    return;
+  }
   const bool service_message = message.msg >= kMsgLogin && message.msg <= kMsgClient;
   if (!service_message) return;  // the payload goes with the message
   // Whatever came for the connection being replaced is stale.
   if (switching_) return;
+  const bool accepted_link = CameOverAcceptedLink(message);
   TransportEnvelope envelope;
   envelope.AttachPosted(message);
-  Dispatch(message.msg, IncomingEnvelope::Of(envelope));
+  Dispatch(message.msg, IncomingEnvelope::Of(envelope, accepted_link));
+  UpdateExpectedPeers(false);
 }
 
 void BrokerSession::DropStaleMessages() {

@@ -37,6 +37,7 @@
 #include "engine/core/message/message_container.h"
 #include "engine/core/node/engine_node.h"
 #include "engine/core/servers/proxy_credential_prompt.h"
+#include "engine/core/thread/thread_group.h"
 #include "engine/core/thread/worker_thread.h"
 #include "engine/session/channel_factory.h"
 #include "engine/session/chat_queue.h"
@@ -387,8 +388,13 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void TryAcceptDirect(std::string_view conference, std::string_view peer_endpoint);
   // The incoming call's probe ran out (timer 13): the invitation goes to the user, relayed.
   void OnDirectProbeTimeout();
-  // What pings a peer's addresses (the real ping unless a test sets another).
+  // What pings a peer's addresses (the real ping unless a test sets another). With the
+  // session thread running it runs on a thread of its own; without, at once.
   void set_peer_pinger(PeerPinger pinger) { peer_pinger_ = std::move(pinger); }
+  // Tells the transport whose own links it may take, and from where: the peer of each call
+  // being set up or running, from the hosts it announced through a broker. Only when that
+  // changed, unless forced.
+  void UpdateExpectedPeers(bool force);
 
  protected:
   uint32_t Run(void* param) override;
@@ -522,6 +528,18 @@ class BrokerSession : public WorkerThread, public EngineNode {
   std::size_t DirectSlot() const;
   // The slot's peer endpoint when the broker named it for the slot's conference, else "".
   const std::string& NamedPeer(std::size_t index) const;
+  // Starts the ping of a slot's peer on a thread of its own; the answer comes back as
+  // kMsgPeerPinged. False when no session thread runs (or no thread could be made).
+  bool StartPeerPing(std::size_t index, uint64_t ping, std::vector<EndpointRecord> addresses);
+  // What the ping `ping` of slot `index` found, unless the call moved on since; the code to
+  // report.
+  uint32_t TakePeerPing(std::size_t index, uint64_t ping,
+                        const std::vector<EndpointRecord>& answered);
+  // A PeerPingAnswer posted back to the session thread.
+  void OnPeerPinged(kx::Message& message);
+  // The hosts the caller announced with its proof from which it also pinged this endpoint:
+  // where its streams will come from.
+  std::vector<EndpointRecord> CallerHostsProven(const MessageContainer& proof);
   // The answered ways become the peer's only stored connect entries. False when nothing was
   // stored.
   bool StorePeerWays(const std::string& peer_endpoint, const std::vector<EndpointRecord>& ways);
@@ -607,6 +625,19 @@ class BrokerSession : public WorkerThread, public EngineNode {
   PeerPinger peer_pinger_ = PingPeerAddresses;
   // The conference for which the broker named the peer endpoint of slots 0 and 1.
   std::array<std::string, 2> peer_named_for_;
+  // The direct path of slots 0 and 1 in their current set-up: the conference whose peer's
+  // addresses were taken (once per set-up), the hosts the peer announced through a broker,
+  // and the ping whose answer is awaited.
+  struct DirectPath {
+    std::string conference;
+    std::vector<std::string> hosts;
+    uint64_t ping = 0;
+  };
+  std::array<DirectPath, 2> direct_paths_;
+  uint64_t last_ping_ = 0;
+  // The pings under way; joined (briefly) at the stop.
+  ThreadGroup peer_pings_;
+  std::vector<ExpectedPeer> given_expected_peers_;
 };
 
 }  // namespace morvelta

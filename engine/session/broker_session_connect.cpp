@@ -70,6 +70,11 @@ int BrokerSession::Connect() {
   for (const SessionServiceBinding& binding : kServiceBindings) {
     if (!transport_.RegisterService(binding.name, thread_id(), binding.message)) return -5;
   }
+  // Whoever is not a broker reaches the peer services only, and opens no link to us until a
+  // call expects it.
+  const std::vector<std::string> peer_services(kPeerServices.begin(), kPeerServices.end());
+  if (!transport_.SetPeerServices(peer_services)) return -5;
+  UpdateExpectedPeers(true);
   std::string credential = identity_ + server_.key;
   const bool credential_set = transport_.SetCredential(credential.c_str());
   kx::SecureZero(credential.data(), credential.size());

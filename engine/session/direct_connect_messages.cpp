@@ -18,6 +18,20 @@ bool IsPlainTcp(const EndpointRecord& record) {
          record.http_proxy_password.empty();
 }
 
+// One "IPConfig" accept blob per address; one whose blob cannot be built is left out.
+void AddListenAddresses(MessageContainer& body, std::span<const EndpointRecord> addresses) {
+  for (const EndpointRecord& address : addresses) {
+    AcceptRecord accept;
+    accept.valid = true;
+    accept.host = address.host;
+    accept.port = address.port;
+    accept.protocol = address.protocol;
+    std::vector<uint8_t> blob;
+    if (!endpoint::SerializeAcceptBlob(accept, &blob)) continue;
+    body.AddBinary(kKeyIpConfig, blob.data(), blob.size());
+  }
+}
+
 }  // namespace
 
 MessageContainer BuildUserRegistrationInfo(std::string_view user_name,
@@ -36,16 +50,7 @@ MessageContainer BuildPeerConfiguration(std::string_view own_endpoint,
   MessageContainer body;
   body.AddString(kKeyMethod, kMethodPeerConfiguration);
   body.AddString(kKeyPeerName, std::string(own_endpoint).c_str());
-  for (const EndpointRecord& address : listen_addresses) {
-    AcceptRecord accept;
-    accept.valid = true;
-    accept.host = address.host;
-    accept.port = address.port;
-    accept.protocol = address.protocol;
-    std::vector<uint8_t> blob;
-    if (!endpoint::SerializeAcceptBlob(accept, &blob)) continue;
-    body.AddBinary(kKeyIpConfig, blob.data(), blob.size());
-  }
+  AddListenAddresses(body, listen_addresses);
   return body;
 }
 
@@ -53,6 +58,13 @@ MessageContainer BuildTryAcceptDirect(std::string_view conference) {
   MessageContainer body;
   body.AddString(kKeyMethod, kMethodTryAcceptDirect);
   body.AddString(kKeyPeerName, std::string(conference).c_str());
+  return body;
+}
+
+MessageContainer BuildTryAcceptDirect(std::string_view conference,
+                                      std::span<const EndpointRecord> listen_addresses) {
+  MessageContainer body = BuildTryAcceptDirect(conference);
+  AddListenAddresses(body, listen_addresses);
   return body;
 }
 

@@ -33,6 +33,11 @@ inline constexpr uint32_t kPeerInfoTimeToLiveMs = 20000;
 inline constexpr uint32_t kTryAcceptDirectTimeToLiveMs = 7000;
 // What the pings of a peer's addresses may take together.
 inline constexpr uint32_t kPeerPingBudgetMs = 4000;
+// The caller's ping of this endpoint comes shortly before its proof: the ping and the proof's
+// life together, with room to spare.
+inline constexpr uint32_t kPingSourceWindowMs = 15000;
+// How long the stop waits for a ping still under way (its budget, and a little).
+inline constexpr uint32_t kPeerPingStopWaitMs = kPeerPingBudgetMs + 1000;
 // A peer's addresses read from one body: no more than one ping takes.
 inline constexpr std::size_t kMaxPeerAddresses = 20;
 
@@ -42,6 +47,10 @@ MessageContainer BuildUserRegistrationInfo(std::string_view user_name,
 MessageContainer BuildPeerConfiguration(std::string_view own_endpoint,
                                         std::span<const EndpointRecord> listen_addresses);
 MessageContainer BuildTryAcceptDirect(std::string_view conference);
+// The proof as the caller sends it: with one "IPConfig" per own listen address, so that the
+// callee lets the caller's streams in only from where the caller is.
+MessageContainer BuildTryAcceptDirect(std::string_view conference,
+                                      std::span<const EndpointRecord> listen_addresses);
 
 // The peer's addresses worth pinging from the first kMaxPeerAddresses "IPConfig" values of a
 // body: readable endpoint blobs of protocol "Tcp" (any case) with a port and without proxy

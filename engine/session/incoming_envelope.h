@@ -24,10 +24,14 @@ struct IncomingEnvelope {
   std::span<const uint8_t> body;
   // A reply carries the id of the request it answers.
   uint32_t message_id = 0;
+  // It came over a link the sending peer opened to this engine: its source is only the name
+  // that peer claimed, so nothing it says about where or who the peer is counts.
+  bool accepted_link = false;
 
   // The view of a held envelope; kind 0 (nothing else) when none is held.
-  static IncomingEnvelope Of(const TransportEnvelope& envelope) {
+  static IncomingEnvelope Of(const TransportEnvelope& envelope, bool accepted_link = false) {
     IncomingEnvelope view;
+    view.accepted_link = accepted_link;
     if (!envelope.IsValid()) return view;
     view.kind = envelope.GetKind();
     view.source_endpoint = envelope.GetSourceEndpoint();

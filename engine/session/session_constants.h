@@ -108,6 +108,8 @@ inline constexpr uint32_t kMsgClient = 0x8009;
 inline constexpr uint32_t kMsgNetworkTestDone = 0x416;
 // Work an export or a node command hands to the session thread (a SessionCall).
 inline constexpr uint32_t kMsgSessionCall = 0x8100;
+// What the ping of a call's peer found, posted back by the thread that ran it.
+inline constexpr uint32_t kMsgPeerPinged = 0x8101;
 
 struct SessionServiceBinding {
   const char* name;
@@ -125,6 +127,10 @@ inline constexpr std::array<SessionServiceBinding, 9> kServiceBindings = {{
     {kServiceClient, kMsgClient},
     {kServicePresence, kMsgPresence},
 }};
+
+// The services a call's peer speaks to (its connect information, the proof of the path);
+// every other service hears brokers only, and the transport drops the rest on its thread.
+inline constexpr std::array<const char*, 2> kPeerServices = {kServiceConference, kServiceClient};
 
 // ---- Requests -------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "engine/net/connect/net_connect.h"
 #include "engine/net/core/net_core.h"
+#include "engine/net/core/ping_sources.h"
 #include "engine/net/stream/stream_acceptor.h"
 #include "engine/net/transport/transport_api.h"
 #include "engine/net/transport/transport_message.h"
@@ -27,6 +28,14 @@ bool TransportForwarder::SetDefaultRoute(const char* name) {
 
 bool TransportForwarder::SetBrokerNames(std::span<const std::string> names) {
   return TransportSetBrokerNames(names);
+}
+
+bool TransportForwarder::SetExpectedPeers(std::span<const ExpectedPeer> peers) {
+  return TransportSetExpectedPeers(peers);
+}
+
+bool TransportForwarder::SetPeerServices(std::span<const std::string> names) {
+  return TransportSetPeerServices(names);
 }
 
 bool TransportForwarder::DropEndpoint(const char* name) { return TransportDropEndpoint(name); }
@@ -61,5 +70,9 @@ bool TransportForwarder::NetSetProxyCredentialPrompt(
 }
 
 int TransportForwarder::RegisterStreamHandshake() { return morvelta::RegisterStreamHandshake(); }
+
+std::vector<std::string> TransportForwarder::RecentPingSources(uint32_t within_ms) {
+  return PingSources::Get().Recent(within_ms);
+}
 
 }  // namespace morvelta

@@ -17,6 +17,8 @@ class TransportForwarder final : public TransportPort {
   bool SetCredential(const char* text) override;
   bool SetDefaultRoute(const char* name) override;
   bool SetBrokerNames(std::span<const std::string> names) override;
+  bool SetExpectedPeers(std::span<const ExpectedPeer> peers) override;
+  bool SetPeerServices(std::span<const std::string> names) override;
   bool DropEndpoint(const char* name) override;
   bool GetConnectFailure(const char* name, uint8_t* code, int64_t* seconds) override;
   uint32_t SendRequest(const OutgoingRequest& request) override;
@@ -27,6 +29,7 @@ class TransportForwarder final : public TransportPort {
   int NetGetListenAddresses(std::vector<AcceptEndpoint>* out) override;
   bool NetSetProxyCredentialPrompt(std::shared_ptr<ProxyCredentialPrompt> prompt) override;
   int RegisterStreamHandshake() override;
+  std::vector<std::string> RecentPingSources(uint32_t within_ms) override;
 };
 
 }  // namespace morvelta

@@ -1,8 +1,9 @@
 #pragma once
 
 // TransportPort: everything the session asks of the layers below it: the transport (start,
-// stop, services, credential, routes, broker names, connect failures, requests), the net core
-// (own name, listening, the proxy prompt) and the stream channels' handshake. The engine uses
+// stop, services, credential, routes, broker names, what other endpoints may do, connect
+// failures, requests), the net core (own name, listening, the proxy prompt, where pings came
+// from) and the stream channels' handshake. The engine uses
 // TransportForwarder, which calls the real ones; tests hand the session a fake that records
 // what was asked.
 //
@@ -17,6 +18,7 @@
 
 #include "engine/core/endpoint/accept_endpoint.h"
 #include "engine/core/servers/proxy_credential_prompt.h"
+#include "engine/net/transport/expected_peer.h"
 #include "platform/sys/thread_queue.h"
 
 namespace morvelta {
@@ -42,6 +44,10 @@ class TransportPort {
   virtual bool SetCredential(const char* text) = 0;
   virtual bool SetDefaultRoute(const char* name) = 0;
   virtual bool SetBrokerNames(std::span<const std::string> names) = 0;
+  // The endpoints whose own links the transport takes, each from the hosts given; and the
+  // services endpoints other than brokers may reach.
+  virtual bool SetExpectedPeers(std::span<const ExpectedPeer> peers) = 0;
+  virtual bool SetPeerServices(std::span<const std::string> names) = 0;
   virtual bool DropEndpoint(const char* name) = 0;
   // False when nothing is recorded (code and seconds then 0).
   virtual bool GetConnectFailure(const char* name, uint8_t* code, int64_t* seconds) = 0;
@@ -56,6 +62,8 @@ class TransportPort {
   virtual bool NetSetProxyCredentialPrompt(std::shared_ptr<ProxyCredentialPrompt> prompt) = 0;
   // The number of handshake handlers, or -1.
   virtual int RegisterStreamHandshake() = 0;
+  // The hosts that pings naming the own endpoint came from within the last `within_ms`.
+  virtual std::vector<std::string> RecentPingSources(uint32_t within_ms) = 0;
 };
 
 }  // namespace morvelta

@@ -13,7 +13,9 @@ Bodies (a message container whose first key is "Method"):
     UserRegistrationInfo  "UserName", "DisplayName", "CallId" (strings), peer to peer
     ConfigurationUpdated  "Name" (the sender's endpoint), then one binary "IPConfig" per
                           listen address: the accept blob (host, port, protocol)
-    TryAcceptDirect       "Name" (the conference), on "CLIENT"
+    TryAcceptDirect       "Name" (the conference), on "CLIENT"; as a caller sends it, then
+                          one binary "IPConfig" per own listen address (the accept blob): the
+                          callee lets the caller's streams in only from those addresses
 
 What a client keeps of a peer's "IPConfig" values: it looks at the first 20 binary
 "IPConfig" entries only (in the body's order; entries of another type or name are passed
@@ -128,6 +130,11 @@ def bodies():
          [method(b"ConfigurationUpdated"), string(b"Name", "bob-endpoint")] + many),
         ("try_accept_direct", "the caller proves the direct path",
          [method(b"TryAcceptDirect"), string(b"Name", "c17@TEST:1")]),
+        ("try_accept_direct_addresses",
+         "the caller proves the direct path and says where it connects from",
+         [method(b"TryAcceptDirect"), string(b"Name", "c17@TEST:1"),
+          ipconfig(accept("127.0.0.1", 45001, "TCP")),
+          ipconfig(accept("127.0.0.2", 45002, "TCP"))]),
     ]
 
 

@@ -4,9 +4,14 @@
 
 #include <array>
 #include <chrono>
+#include <string>
 
 #include "engine/net/core/handshake_io.h"
+#include "engine/net/core/net_core.h"
 #include "engine/net/core/net_core_constants.h"
+#include "engine/net/core/ping_sources.h"
+#include "engine/net/handshake/handshake_message.h"
+#include "engine/net/handshake/ping_hello.h"
 #include "platform/sys/wait_any.h"
 
 namespace morvelta {
@@ -15,6 +20,10 @@ void PingResponder(void* /*user_data*/, std::shared_ptr<TcpSocket> socket,
                    std::vector<uint8_t> hello) {
   if (!socket) return;
   const auto start = std::chrono::steady_clock::now();
+  std::string name;
+  if (ParsePingHelloBody(HandshakeBody(hello), name) && NetIsLocalEndpoint(name.c_str())) {
+    PingSources::Get().Record(socket->PeerAddress());
+  }
   uint32_t budget_ms = kPingResponderHoldMs;
   SendHandshake(*socket, hello, &budget_ms);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,7 +1,8 @@
 #pragma once
 
-// The "_KX_PING_" handshake handler: echoes the received hello unchanged, then keeps the
-// connection for the rest of kPingResponderHoldMs, or until the pinging side closes it.
+// The "_KX_PING_" handshake handler: notes where a ping naming this endpoint came from
+// (PingSources), echoes the received hello unchanged, then keeps the connection for the rest
+// of kPingResponderHoldMs, or until the pinging side closes it.
 // NetStartListening registers it. Runs on the connection's handler thread; NetShutdown ends its
 // hold by cancelling the socket.
 

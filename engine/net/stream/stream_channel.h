@@ -67,7 +67,8 @@ class StreamChannel : public BaseObject {
   // The tune flag (TCP_NODELAY) for this channel's connects and its acceptor registration.
   void SetSocketMode(bool tune);
   // The numeric addresses the peer may connect from, compared with an accepted connection's
-  // remote address; empty (the default) accepts any. Kept through resets.
+  // remote address. An accepting channel takes no connection without one (names are all a
+  // hello proves): empty, the default, accepts nobody. Kept through resets.
   void SetPeerAddresses(std::vector<std::string> addresses);
   // One handle for the channel's whole life: readable when the current connection is (a frame
   // to read, or its end), and, while there is none, when the channel stops waiting for one.

@@ -181,7 +181,6 @@ bool StreamChannelImpl::StartConnectThreadLocked() {
 }
 
 bool StreamChannelImpl::PeerAllowedLocked(const std::string& remote) const {
-  if (peer_addresses_.empty()) return true;
   return std::find(peer_addresses_.begin(), peer_addresses_.end(), remote) != peer_addresses_.end();
 }
 

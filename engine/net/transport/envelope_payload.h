@@ -25,16 +25,27 @@ inline constexpr uint32_t WM_TRANSPORT_SEND = 0x9111;
 
 class EnvelopePayload final : public kx::Payload {
  public:
-  explicit EnvelopePayload(std::vector<uint8_t> envelope) : bytes(std::move(envelope)) {}
+  explicit EnvelopePayload(std::vector<uint8_t> envelope, bool over_accepted_link = false)
+      : bytes(std::move(envelope)), accepted_link(over_accepted_link) {}
   std::vector<uint8_t> bytes;
+  // Delivered from the wire over a link the sending peer opened to us (not one this engine
+  // opened): its source is only the name the peer gave in its hello.
+  bool accepted_link = false;
 };
 
 // A thread message carrying `envelope` under `msg`.
-inline kx::Message MakeEnvelopeMessage(uint32_t msg, std::vector<uint8_t> envelope) {
+inline kx::Message MakeEnvelopeMessage(uint32_t msg, std::vector<uint8_t> envelope,
+                                       bool accepted_link = false) {
   kx::Message message;
   message.msg = msg;
-  message.payload = std::make_unique<EnvelopePayload>(std::move(envelope));
+  message.payload = std::make_unique<EnvelopePayload>(std::move(envelope), accepted_link);
   return message;
+}
+
+// Whether the envelope a delivered message carries came over a link the peer opened.
+inline bool CameOverAcceptedLink(const kx::Message& message) {
+  const auto* payload = dynamic_cast<const EnvelopePayload*>(message.payload.get());
+  return payload != nullptr && payload->accepted_link;
 }
 
 // The message a window sink was handed (msg, wParam 0, lParam from the post), with the

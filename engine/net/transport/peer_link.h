@@ -20,6 +20,8 @@ namespace morvelta {
 struct PeerLink {
   std::shared_ptr<TcpSocket> socket;
   bool connecting = false;
+  // The peer opened the link to us.
+  bool accepted = false;
   // The version of the handshake the peer sent on this link.
   uint8_t peer_version = 0;
   // Both 0 when the link gets no keep-alives and no dead check.

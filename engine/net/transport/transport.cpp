@@ -76,8 +76,11 @@ void Transport::ClearSettings() {
     std::lock_guard lock(route_mutex_);
     default_route_.clear();
   }
-  std::lock_guard lock(brokers_mutex_);
-  broker_names_.clear();
+  {
+    std::lock_guard lock(brokers_mutex_);
+    broker_names_.clear();
+  }
+  admission_.Clear();
 }
 
 bool Transport::Issue(TransportCommand& command) {
@@ -137,6 +140,18 @@ bool Transport::IsBrokerName(std::string_view name) const {
   }
   std::lock_guard lock(brokers_mutex_);
   return std::find(broker_names_.begin(), broker_names_.end(), name) != broker_names_.end();
+}
+
+bool Transport::SetExpectedPeers(std::span<const ExpectedPeer> peers) {
+  if (!running()) return false;
+  admission_.SetExpected(peers);
+  return true;
+}
+
+bool Transport::SetPeerServices(std::span<const std::string> names) {
+  if (!running()) return false;
+  admission_.SetServices(names);
+  return true;
 }
 
 bool Transport::StartConnect(LinkConnectRequest request) {

@@ -2,12 +2,13 @@
 
 // Transport: the process-wide state behind the Transport* calls: the running flag, the command
 // lock and mailbox, the transport thread, the settings that connect threads and the acceptor
-// read (credential, default route, broker names, each under a lock of its own), the
-// connect-failure cache and the connect threads with their generation.
+// read (credential, default route, broker names, each under a lock of its own, and what other
+// endpoints may do: PeerAdmission), the connect-failure cache and the connect threads with
+// their generation.
 //
 // Threads: every member function may be called from any thread but the transport thread's
-// own, except IsBrokerName, DefaultRoute and StartConnect, which it calls. Start, Stop and
-// every command serialise on the command lock.
+// own, except IsBrokerName, DefaultRoute, admission and StartConnect, which it calls. Start, Stop
+// and every command serialise on the command lock.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "engine/net/transport/command_mailbox.h"
 #include "engine/net/transport/connect_failure_cache.h"
 #include "engine/net/transport/connect_threads.h"
+#include "engine/net/transport/peer_admission.h"
 #include "engine/net/transport/transport_command.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/thread_queue.h"
@@ -67,6 +69,11 @@ class Transport {
   // A broker name or the default route.
   bool IsBrokerName(std::string_view name) const;
 
+  // False while not running (nothing changed).
+  bool SetExpectedPeers(std::span<const ExpectedPeer> peers);
+  bool SetPeerServices(std::span<const std::string> names);
+  const PeerAdmission& admission() const { return admission_; }
+
   ConnectFailureCache& failures() { return failures_; }
   ConnectThreads& connects() { return connects_; }
   CommandMailbox& mailbox() { return mailbox_; }
@@ -94,6 +101,7 @@ class Transport {
   std::string default_route_;
   mutable std::mutex brokers_mutex_;
   std::vector<std::string> broker_names_;
+  PeerAdmission admission_;
 
   ConnectFailureCache failures_;
   ConnectThreads connects_;

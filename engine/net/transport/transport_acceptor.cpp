@@ -1,5 +1,6 @@
 #include "engine/net/transport/transport_acceptor.h"
 
+#include <string>
 #include <utility>
 
 #include "engine/net/core/net_core.h"
@@ -25,6 +26,8 @@ void TransportAcceptor(void* /*user_data*/, std::shared_ptr<TcpSocket> socket,
       transport.IsBrokerName(hello.own_endpoint)) {
     return;
   }
+  const std::string remote = socket ? socket->PeerAddress() : std::string();
+  if (!transport.admission().Admits(hello.own_endpoint, remote)) return;
   TransportCommand command;
   command.kind = TransportCommandKind::kInstall;
   command.name = hello.own_endpoint;
@@ -36,6 +39,7 @@ void TransportAcceptor(void* /*user_data*/, std::shared_ptr<TcpSocket> socket,
   command.install.keep_alive_interval_ms = kKeepAliveIntervalMs;
   command.install.keep_alive_count = kKeepAliveCount;
   command.install.generation = generation;
+  command.install.remote_host = remote;
   transport.IssueInstall(command);
 }
 

@@ -77,6 +77,14 @@ bool TransportSetBrokerNames(std::span<const std::string> names) {
   return Transport::Get().SetBrokerNames(names);
 }
 
+bool TransportSetExpectedPeers(std::span<const ExpectedPeer> peers) {
+  return Transport::Get().SetExpectedPeers(peers);
+}
+
+bool TransportSetPeerServices(std::span<const std::string> names) {
+  return Transport::Get().SetPeerServices(names);
+}
+
 bool TransportRegisterService(const char* name, kx::ThreadId thread, uint32_t message_id) {
   const auto text = Name(name);
   if (!text || thread == 0) return false;

@@ -10,7 +10,8 @@
 // Lifecycle: stopped -> running (TransportStart) -> stopped (TransportStop). Every call but
 // TransportStart does nothing (false, 0, null) while the transport is not running. The
 // session's order: TransportStop, NetShutdown, NetInitialize, TransportStart, service
-// registrations, TransportSetCredential, TransportSetBrokerNames, NetStartListening.
+// registrations, TransportSetCredential, TransportSetBrokerNames, TransportSetPeerServices,
+// NetStartListening; TransportSetExpectedPeers whenever the calls it follows change.
 //
 // Threads: every call may come from any thread except the transport thread itself; command
 // calls serialise on the command lock and wait without limit until the transport thread has
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 
+#include "engine/net/transport/expected_peer.h"
 #include "morvelta/morvelta.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/thread_queue.h"
@@ -57,6 +59,18 @@ const char* TransportGetDefaultRoute(char* buffer, size_t size, size_t* needed);
 // in hellos, may return this engine's own envelopes and ask for its log, and are reached only
 // over links this engine opens. False while not running.
 bool TransportSetBrokerNames(std::span<const std::string> names);
+
+// Links that endpoints other than brokers open to us are taken only from a name in this set
+// and from one of its hosts, as the peer's socket address in dotted form; a link taken
+// earlier whose name or host has left the set is closed within a second. Such a link only
+// brings envelopes in: this engine never writes to an endpoint that merely opened links to it
+// while the default route can carry the envelope, and never dials it on its own. Empty after
+// every start: no such link is taken. False while not running.
+bool TransportSetExpectedPeers(std::span<const ExpectedPeer> peers);
+// The services that endpoints other than brokers may reach; what they send to any other
+// service is dropped on the transport thread (their control messages stay the transport's).
+// Empty after every start. False while not running.
+bool TransportSetPeerServices(std::span<const std::string> names);
 
 // Binds a service name (1 .. 255 characters) to a thread: each envelope for the service (or
 // returned to it) is posted there as a thread message `message_id` carrying an

@@ -40,6 +40,8 @@ struct InstallArguments {
   uint8_t keep_alive_count = 0;
   // The transport run the socket belongs to; a stale one is closed.
   uint64_t generation = 0;
+  // Accepted: the address the peer connected from.
+  std::string remote_host;
 };
 
 struct TransportCommand {

@@ -24,8 +24,12 @@ void SendWithoutDelay(const TcpSocket& socket) {
 
 }  // namespace
 
-TransportPeer::TransportPeer(std::string name, PeerHost& host)
-    : name_(std::move(name)), host_(host), last_activity_ms_(host.Now()), queue_(kPeerQueueLimit) {}
+TransportPeer::TransportPeer(std::string name, PeerHost& host, bool dialed)
+    : name_(std::move(name)),
+      host_(host),
+      dialed_(dialed),
+      last_activity_ms_(host.Now()),
+      queue_(kPeerQueueLimit) {}
 
 TransportPeer::~TransportPeer() = default;
 
@@ -50,7 +54,14 @@ void TransportPeer::PutBack(std::vector<uint8_t> envelope) {
   ReturnIfAny(queue_.PutBack(std::move(envelope)));
 }
 
+void TransportPeer::Dial() {
+  if (dialed_) return;
+  dialed_ = true;
+  if (write_.up() && write_.accepted) CloseLink(kWriteLink);
+}
+
 void TransportPeer::EnsureConnects() {
+  if (!dialed_) return;
   for (const uint8_t direction : {kWriteLink, kReadLink}) {
     PeerLink& l = mutable_link(direction);
     if (l.up() || l.connecting) continue;
@@ -90,15 +101,18 @@ void TransportPeer::CloseLink(uint8_t direction) {
 
 void TransportPeer::Reconnect(uint8_t direction) {
   CloseLink(direction);
+  if (!dialed_) return;
   PeerLink& l = mutable_link(direction);
   if (!l.connecting) l.connecting = host_.StartConnect(*this, direction);
 }
 
 void TransportPeer::InstallLink(uint8_t direction, std::shared_ptr<TcpSocket> socket,
-                                uint8_t peer_version, uint16_t interval_ms, uint8_t count) {
+                                uint8_t peer_version, uint16_t interval_ms, uint8_t count,
+                                bool accepted) {
   CloseLink(direction);
   PeerLink& l = mutable_link(direction);
   l.socket = std::move(socket);
+  l.accepted = accepted;
   if (l.socket) SendWithoutDelay(*l.socket);
   l.peer_version = peer_version;
   l.last_activity_ms = host_.Now();
@@ -112,12 +126,21 @@ void TransportPeer::InstallLink(uint8_t direction, std::shared_ptr<TcpSocket> so
   }
 }
 
+void TransportPeer::DropLinksNotAdmitted(
+    const std::function<bool(std::string_view host)>& admitted) {
+  for (const uint8_t direction : {kWriteLink, kReadLink}) {
+    const PeerLink& l = link(direction);
+    if (l.up() && l.accepted && !admitted(l.socket->PeerAddress())) Reconnect(direction);
+  }
+}
+
 void TransportPeer::OnePass(uint32_t elapsed_ms) {
   for (std::vector<uint8_t>& expired : queue_.Age(elapsed_ms)) {
     host_.ReturnEnvelope(std::move(expired));
   }
   const uint32_t now = host_.Now();
-  if (write_.watched()) {
+  // Nothing is written to a peer this engine did not dial, keep-alives included.
+  if (dialed_ && write_.watched()) {
     const uint32_t idle = kx::ElapsedMs(now, write_.last_activity_ms);
     // Dead is a write that does not go out. A link with nothing to write is only idle: it
     // gets a keep-alive, also when the peer's dead time is shorter than this pass's period.

@@ -7,13 +7,19 @@
 // A link that fails is closed and reopened by a connect thread; the envelope it was writing
 // goes back to the front of the queue.
 //
+// A peer is dialed when this engine chose to reach it (routing made it); one made for a link
+// the endpoint opened to us is not: it only brings envelopes in. It gets no connects, no
+// keep-alives and nothing queued until routing dials it.
+//
 // Threads: the transport thread only.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/net/transport/peer_host.h"
@@ -26,13 +32,17 @@ namespace morvelta {
 
 class TransportPeer {
  public:
-  TransportPeer(std::string name, PeerHost& host);
+  TransportPeer(std::string name, PeerHost& host, bool dialed);
   // Closes the links; what is still queued is freed (Shutdown returns it first).
   ~TransportPeer();
   TransportPeer(const TransportPeer&) = delete;
   TransportPeer& operator=(const TransportPeer&) = delete;
 
   const std::string& name() const { return name_; }
+  bool dialed() const { return dialed_; }
+  // From now on this engine reaches the peer over links of its own: a write link the peer
+  // opened is closed (a connect replaces it once something is queued).
+  void Dial();
   uint32_t last_activity_ms() const { return last_activity_ms_; }
   void Touch() { last_activity_ms_ = host_.Now(); }
   size_t queued() const { return queue_.size(); }
@@ -42,6 +52,8 @@ class TransportPeer {
   bool ConnectInProgress() const { return write_.connecting || read_.connecting; }
   // The version of the read link's peer; 0 without a read link.
   uint8_t ReadLinkVersion() const { return read_.up() ? read_.peer_version : 0; }
+  // The read link was opened by the peer.
+  bool ReadLinkAccepted() const { return read_.up() && read_.accepted; }
 
   // --- Queue ---
   // Appends; the head comes back to its sender when the queue overflows. Then every missing
@@ -51,16 +63,20 @@ class TransportPeer {
   void PutBack(std::vector<uint8_t> envelope);
 
   // --- Links ---
-  // Starts a connect for each link that has neither a socket nor a connect in progress.
+  // Starts a connect for each link that has neither a socket nor a connect in progress (a
+  // dialed peer only).
   void EnsureConnects();
   void ClearConnecting(uint8_t direction);
-  // Closes and forgets the link and starts a connect thread for it.
+  // Closes and forgets the link and, for a dialed peer, starts a connect thread for it.
   void Reconnect(uint8_t direction);
   // Replaces the link of `direction` with `socket` (an old socket is closed), which from now
   // on sends without Nagle's delay. Keep-alive interval and dead time apply from peer version
-  // 2 on and only when interval and count are both non-zero.
+  // 2 on and only when interval and count are both non-zero. `accepted`: the peer opened it.
   void InstallLink(uint8_t direction, std::shared_ptr<TcpSocket> socket, uint8_t peer_version,
-                   uint16_t interval_ms, uint8_t count);
+                   uint16_t interval_ms, uint8_t count, bool accepted);
+  // Links the peer opened from an address it is no longer expected from are dropped (and,
+  // for a dialed peer, replaced by connects of our own).
+  void DropLinksNotAdmitted(const std::function<bool(std::string_view host)>& admitted);
   // Starts writing the sealed hello reply on an accepted link; false (the link dropped) when
   // the write cannot start.
   bool StartReply(uint8_t direction);
@@ -99,6 +115,7 @@ class TransportPeer {
 
   const std::string name_;
   PeerHost& host_;
+  bool dialed_ = false;
   uint32_t last_activity_ms_ = 0;
   PeerQueue queue_;
   WriteLink write_;

@@ -20,7 +20,7 @@ TransportPeer* TransportThread::FindPeer(std::string_view name) const {
   return nullptr;
 }
 
-TransportPeer* TransportThread::CreatePeer(std::string_view name) {
+TransportPeer* TransportThread::CreatePeer(std::string_view name, bool dialed) {
   if (name.empty() || name.size() > kMaxTransportNameChars) return nullptr;
   const std::string text(name);
   // Only an endpoint we know how to reach; the store is read here and nowhere else in routing.
@@ -35,8 +35,15 @@ TransportPeer* TransportThread::CreatePeer(std::string_view name) {
     DeletePeer(oldest->get());
   }
   PeerHost& host = *this;
-  peers_.push_back(std::make_unique<TransportPeer>(text, host));
+  peers_.push_back(std::make_unique<TransportPeer>(text, host, dialed));
   return peers_.back().get();
+}
+
+TransportPeer* TransportThread::DefaultRoutePeer() {
+  const std::string route = owner_.DefaultRoute();
+  if (route.empty()) return nullptr;
+  TransportPeer* peer = FindPeer(route);
+  return peer != nullptr ? peer : CreatePeer(route, true);
 }
 
 void TransportThread::DeletePeer(TransportPeer* peer) {
@@ -60,14 +67,17 @@ void TransportThread::RoutePosted(TransportEnvelope envelope) {
     return;
   }
   TransportPeer* peer = FindPeer(destination);
-  if (peer == nullptr) {
-    const std::string route = owner_.DefaultRoute();
-    if (!route.empty()) {
-      peer = FindPeer(route);
-      if (peer == nullptr) peer = CreatePeer(route);
+  if (peer != nullptr && !peer->dialed()) {
+    // An endpoint that only opened links to us does not take the route for its name: the
+    // default route carries the envelope as it would without those links.
+    if (TransportPeer* route = DefaultRoutePeer()) {
+      peer = route;
+    } else {
+      peer->Dial();
     }
   }
-  if (peer == nullptr) peer = CreatePeer(destination);
+  if (peer == nullptr) peer = DefaultRoutePeer();
+  if (peer == nullptr) peer = CreatePeer(destination, true);
   if (peer != nullptr) {
     peer->Append(envelope.TakeBuffer());
     return;
@@ -89,7 +99,13 @@ void TransportThread::RouteReceived(TransportPeer& from, TransportEnvelope envel
     return;
   }
   // This engine forwards nothing for others.
-  if (envelope.GetDestinationEndpoint() == run_.own_name) DeliverLocally(std::move(envelope));
+  if (envelope.GetDestinationEndpoint() != run_.own_name) return;
+  // Another endpoint reaches only the services open to peers; its control messages (empty
+  // service) are the transport's, which hears keep-alives from anyone and the rest from
+  // brokers only.
+  const std::string_view service = envelope.GetDestinationService();
+  if (!broker && !service.empty() && !owner_.admission().IsPeerService(service)) return;
+  DeliverLocally(std::move(envelope), from.ReadLinkAccepted());
 }
 
 void TransportThread::ReturnEnvelope(std::vector<uint8_t> buffer) {
@@ -99,7 +115,7 @@ void TransportThread::ReturnEnvelope(std::vector<uint8_t> buffer) {
   if (envelope.GetSourceEndpoint() == run_.own_name) DeliverLocally(std::move(envelope));
 }
 
-void TransportThread::DeliverLocally(TransportEnvelope envelope) {
+void TransportThread::DeliverLocally(TransportEnvelope envelope, bool accepted_link) {
   const std::string_view service =
       envelope.IsReturned() ? envelope.GetSourceService() : envelope.GetDestinationService();
   if (service.empty()) {
@@ -109,12 +125,13 @@ void TransportThread::DeliverLocally(TransportEnvelope envelope) {
   const ServiceBinding* binding = services_.Find(service);
   if (binding == nullptr) return;
   if (binding->thread != 0) {
-    kx::Message message = MakeEnvelopeMessage(binding->message_id, envelope.TakeBuffer());
+    kx::Message message =
+        MakeEnvelopeMessage(binding->message_id, envelope.TakeBuffer(), accepted_link);
     // A failed post leaves the payload in `message`, which frees it.
     kx::PostThreadMessage(binding->thread, message);
     return;
   }
-  auto payload = std::make_unique<EnvelopePayload>(envelope.TakeBuffer());
+  auto payload = std::make_unique<EnvelopePayload>(envelope.TakeBuffer(), accepted_link);
   // From here the sink owns the payload.
   binding->window.post(binding->window.user, binding->message_id, 0,
                        reinterpret_cast<intptr_t>(static_cast<kx::Payload*>(payload.release())));

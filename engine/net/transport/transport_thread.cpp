@@ -134,8 +134,19 @@ void TransportThread::ClockStep() {
 }
 
 void TransportThread::OnePass(uint32_t elapsed_ms) {
-  // Index-based: a pass never adds or removes peers, but returns reach services only.
-  for (size_t i = 0; i < peers_.size(); ++i) peers_[i]->OnePass(elapsed_ms);
+  const PeerAdmission& admission = owner_.admission();
+  // Index-based: the loop never adds or removes peers, but returns reach services only.
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    TransportPeer& peer = *peers_[i];
+    peer.DropLinksNotAdmitted(
+        [&](std::string_view host) { return admission.Admits(peer.name(), host); });
+    peer.OnePass(elapsed_ms);
+  }
+  // A peer that only opened links to us goes with its last link.
+  for (size_t i = peers_.size(); i-- > 0;) {
+    TransportPeer* peer = peers_[i].get();
+    if (!peer->dialed() && !peer->HasLink() && peer->queued() == 0) DeletePeer(peer);
+  }
 }
 
 void TransportThread::Install(TransportCommand& command) {
@@ -157,16 +168,20 @@ void TransportThread::Install(TransportCommand& command) {
     return;
   }
   if (install.accepted) {
-    // Brokers are reached only over links we open; an accepted link only fills a missing
-    // role and never replaces a live one.
-    if (owner_.IsBrokerName(command.name)) return;
+    // Brokers are reached only over links we open; another endpoint only while it is
+    // expected from that address (the acceptor checked before the session may have changed
+    // its mind); an accepted link only fills a missing role and never replaces a live one.
+    if (owner_.IsBrokerName(command.name) ||
+        !owner_.admission().Admits(command.name, install.remote_host)) {
+      return;
+    }
     if (peer != nullptr && peer->link(install.direction).up()) return;
   }
-  if (peer == nullptr) peer = CreatePeer(command.name);
+  if (peer == nullptr) peer = CreatePeer(command.name, !install.accepted);
   if (peer == nullptr) return;
   peer->Touch();
   peer->InstallLink(install.direction, std::move(install.socket), install.peer_version,
-                    install.keep_alive_interval_ms, install.keep_alive_count);
+                    install.keep_alive_interval_ms, install.keep_alive_count, install.accepted);
   // A link is up: an old refusal of this endpoint is no longer news.
   owner_.failures().Clear(command.name);
   if (install.accepted && !peer->StartReply(install.direction)) {

@@ -8,8 +8,10 @@
 //
 // Routing: an envelope a local service posts goes to the destination's peer, else to the
 // default route's peer, else to a new peer for the destination; without one it comes back to
-// its sender. What arrives from the wire is only ever delivered here: this engine relays
-// nothing for others (see RouteReceived).
+// its sender. A peer that only opened links to us is not the destination's peer while the
+// default route can take the envelope. What arrives from the wire is only ever delivered here:
+// this engine relays nothing for others, and an endpoint that is no broker reaches only the
+// services open to peers (see RouteReceived).
 //
 // Threads: constructed and stopped by Transport under the command lock; everything else runs
 // on the thread itself.
@@ -61,12 +63,15 @@ class TransportThread final : public WorkerThread, private PeerHost {
   // --- Peers and routing (transport_routing.cpp) ---
   TransportPeer* FindPeer(std::string_view name) const;
   // A peer only for a name with stored connect entries; the least recently active one makes
-  // room when kMaxPeers exist.
-  TransportPeer* CreatePeer(std::string_view name);
+  // room when kMaxPeers exist. `dialed`: this engine chose to reach it (see TransportPeer).
+  TransportPeer* CreatePeer(std::string_view name, bool dialed);
+  // The default route's peer, made when needed; null without a default route.
+  TransportPeer* DefaultRoutePeer();
   void DeletePeer(TransportPeer* peer);
   void DeleteAllPeers();
   void RoutePosted(TransportEnvelope envelope);
-  void DeliverLocally(TransportEnvelope envelope);
+  // `accepted_link`: it came over a link the sending peer opened to us (the service is told).
+  void DeliverLocally(TransportEnvelope envelope, bool accepted_link = false);
   void ServeControl(const TransportEnvelope& envelope);
 
   // --- PeerHost ---

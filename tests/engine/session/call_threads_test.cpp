@@ -1,19 +1,26 @@
 // Calls through the session thread: the "Call" command and its refusals, the answer to an
-// invitation, the streams handed over, kick, ignore and ban, and a media connect that keeps
-// the thread waiting while the program asks for the other party's names and hangs up.
+// invitation, the streams handed over, kick, ignore and ban, a media connect that keeps the
+// thread waiting while the program asks for the other party's names and hangs up, and the
+// ping of a peer's addresses that never keeps it waiting.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/core/config/config_key.h"
+#include "engine/core/endpoint/endpoint_list.h"
 #include "engine/core/servers/server_list.h"
+#include "engine/session/direct_connect_messages.h"
 #include "engine/session/presence_constants.h"
 #include "engine/session/session_constants.h"
 #include "engine/session/session_results.h"
+#include "platform/sys/event.h"
 #include "platform/variant/variant.h"
 #include "tests/engine/session/fake_channel_factory.h"
 #include "tests/engine/session/session_fixture.h"
@@ -59,9 +66,10 @@ class CallThreadsTest : public SessionTest {
     SessionTest::TearDown();
   }
 
-  void Post(uint32_t number, const std::string& service, const std::vector<uint8_t>& body) {
+  void Post(uint32_t number, const std::string& service, const std::vector<uint8_t>& body,
+            const std::string& source = "TEST:1") {
     kx::Message message =
-        MakeEnvelopeMessage(number, kEnvelopeKindRequest, "TEST:1", own_name_, service, body);
+        MakeEnvelopeMessage(number, kEnvelopeKindRequest, source, own_name_, service, body);
     ASSERT_TRUE(kx::PostThreadMessage(session_->thread_id(), message));
   }
   void Invite(const std::string& conference, const std::string& inviter) {
@@ -195,6 +203,70 @@ TEST_F(CallThreadsTest, TheStopEndsAWaitingMediaConnect) {
   session_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
   EXPECT_EQ(Media(), std::vector<uintptr_t>{KXM_MEDIA_FAILED});
+}
+
+// A peer that sends its addresses again and again while the call is set up: the session takes
+// them once, pings them on a thread of its own and answers the program meanwhile; the ping's
+// answer, come after the call ended, changes nothing.
+TEST_F(CallThreadsTest, APeersAddressesNeverKeepTheSessionWaiting) {
+  constexpr char kPeerEndpoint[] = "bob-endpoint";
+  constexpr int kRepeats = 5;
+  // Far above the bound below, far below the test's own limits.
+  constexpr uint32_t kPingHoldMs = 4000;
+  kx::Event release(kx::Event::Mode::kManualReset, false);
+  std::atomic<int> pings{0};
+  std::atomic<bool> answered{false};
+  session_->set_peer_pinger(
+      [&](std::span<const EndpointRecord> ways, const std::string&, uint32_t) {
+        ++pings;
+        release.Wait(kPingHoldMs);
+        answered = true;
+        return std::vector<EndpointRecord>(ways.begin(), ways.end());
+      });
+
+  const kx::Variant call = kx::Variant::Array(
+      {kx::Variant::I4(0), kx::Variant::Bstr("bob-callid"), kx::Variant::Bstr("")});
+  ASSERT_EQ(Call(kOpExecute, call), kNodeDone);
+  Post(kMsgConference, kServiceConference,
+       Body({{kKeyMethod, std::string(kMethodConferenceCreated)},
+             {kKeyResult, 1},
+             {kKeyName, std::string(kConference)}}));
+  Post(kMsgConference, kServiceConference,
+       Body({{kKeyMethod, std::string(kMethodUserAccessibleOn)},
+             {kKeyName, std::string("bob")},
+             {kKeyPeerEndpoint, std::string(kPeerEndpoint)}}));
+  EndpointRecord way;
+  way.valid = true;
+  way.host = "127.0.0.1";
+  way.port = 6000;
+  way.protocol = "TCP";
+  std::vector<uint8_t> addresses;
+  ASSERT_TRUE(BuildPeerConfiguration(kPeerEndpoint, std::span(&way, 1)).Serialize(addresses));
+  for (int i = 0; i < kRepeats; ++i) {
+    Post(kMsgConference, kServiceConference, addresses, kPeerEndpoint);
+  }
+  // Queued behind them: answered once they were handled.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(session_->SendMessage("hello", nullptr), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kPingHoldMs / 2));
+  EXPECT_FALSE(answered);
+  ASSERT_TRUE(WaitUntil([&] { return pings > 0; }));
+
+  // The call ends before the ping answers.
+  Post(kMsgConference, kServiceConference,
+       Body({{kKeyMethod, std::string(kMethodConferenceDeleted)},
+             {kKeyResult, 0},
+             {kKeyName, std::string(kConference)}}));
+  EXPECT_EQ(session_->SendMessage("bye", nullptr), 0);
+  EXPECT_TRUE(session_->slot(kOwnCallSlot).conference_name.empty());
+  release.Set();
+  ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+  // The answer is posted as the ping's thread ends; a call queued after that sees it handled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(session_->SendMessage("later", nullptr), 0);
+  EXPECT_EQ(pings, 1);
+  EXPECT_TRUE(transport_.SentWithMethod(kMethodTryAcceptDirect).empty());
+  EXPECT_EQ(EndpointList(kPeerEndpoint, ConfigKey::kCurrentUser).ConnectCount(), 0);
 }
 
 }  // namespace

@@ -87,9 +87,10 @@ std::vector<std::string> Hosts(const std::vector<EndpointRecord>& ways) {
 
 TEST(DirectConnectBodies, MatchTheReferenceBothWays) {
   ASSERT_FALSE(DirectVectorDir().empty()) << "source tree unknown";
-  for (const char* name : {"user_accessible_on", "user_registration_info", "peer_configuration_two",
-                           "peer_configuration_none", "peer_configuration_mixed",
-                           "peer_configuration_many", "try_accept_direct"}) {
+  for (const char* name :
+       {"user_accessible_on", "user_registration_info", "peer_configuration_two",
+        "peer_configuration_none", "peer_configuration_mixed", "peer_configuration_many",
+        "try_accept_direct", "try_accept_direct_addresses"}) {
     SCOPED_TRACE(name);
     const std::string base = DirectVectorDir() + name;
     std::vector<std::string> expected;
@@ -113,6 +114,9 @@ TEST(DirectConnectBodies, BuildersGiveTheReferenceBytes) {
   EXPECT_EQ(Wire(BuildPeerConfiguration(kCalleeEndpoint, {})),
             VectorBytes("peer_configuration_none"));
   EXPECT_EQ(Wire(BuildTryAcceptDirect(kConference)), VectorBytes("try_accept_direct"));
+  const std::vector<EndpointRecord> caller = {Way("127.0.0.1", 45001), Way("127.0.0.2", 45002)};
+  EXPECT_EQ(Wire(BuildTryAcceptDirect(kConference, caller)),
+            VectorBytes("try_accept_direct_addresses"));
   // An address whose blob cannot be built is left out rather than sent damaged.
   const std::vector<EndpointRecord> too_long = {Way(std::string(256, 'h').c_str(), 1)};
   EXPECT_EQ(Wire(BuildPeerConfiguration(kCalleeEndpoint, too_long)),
@@ -120,8 +124,8 @@ TEST(DirectConnectBodies, BuildersGiveTheReferenceBytes) {
 }
 
 TEST(DirectConnectBodies, KeptAddressesMatchTheReference) {
-  for (const char* name :
-       {"peer_configuration_two", "peer_configuration_mixed", "peer_configuration_many"}) {
+  for (const char* name : {"peer_configuration_two", "peer_configuration_mixed",
+                           "peer_configuration_many", "try_accept_direct_addresses"}) {
     SCOPED_TRACE(name);
     const std::vector<EndpointRecord> expected = VectorAddresses(name);
     ASSERT_FALSE(expected.empty());
@@ -207,6 +211,20 @@ class DirectConnectTest : public SessionTest {
   void DeliverClient(const std::string& source, const MessageContainer& body,
                      int kind = kEnvelopeKindRequest) {
     Deliver(kMsgClient, kind, Wire(body), kServiceClient, source);
+  }
+  // As the transport delivers what came over a link the sender opened to us, claiming to be
+  // the caller's endpoint.
+  void DeliverOverAcceptedLink(uint32_t number, const char* service, const MessageContainer& body) {
+    auto made = MakeEnvelope(kEnvelopeKindRequest, kCallerEndpoint, session_->endpoint_name(),
+                             service, Wire(body));
+    made->view.accepted_link = true;
+    session_->Dispatch(number, made->view);
+  }
+
+  // The caller's proof as it sends it: from 127.0.0.1, the address its ping comes from.
+  static MessageContainer Proof(const char* conference = kConference) {
+    const std::vector<EndpointRecord> caller = {Way("127.0.0.1", 45001)};
+    return BuildTryAcceptDirect(conference, caller);
   }
 
   static MessageContainer AccessibleOn(const char* user, const char* endpoint) {
@@ -439,6 +457,15 @@ TEST_F(DirectConnectTest, AddressesFromAnyoneButThePeerAreDropped) {
     EXPECT_NE(Word() & KXS_INVITEPENDING, 0u);
     EXPECT_TRUE(StoredWays(kCallerEndpoint).empty());
   }
+  {
+    // The peer's name over a link someone opened to us is only a claim.
+    SCOPED_TRACE("over a link opened to us");
+    DeliverOverAcceptedLink(kMsgConference, kServiceConference,
+                            PeerAddresses(kCallerEndpoint, {6000}));
+    EXPECT_TRUE(pinged_.empty());
+    EXPECT_EQ(session_->slot(kInvitedSlot).connection_mode, kUndecided);
+    EXPECT_TRUE(StoredWays(kCallerEndpoint).empty());
+  }
   // A cleared slot forgets the endpoint of its last call: that peer does not speak for the
   // next invitation, which the broker did not name a peer for.
   session_->slot(kInvitedSlot).ClearSlot();
@@ -446,7 +473,8 @@ TEST_F(DirectConnectTest, AddressesFromAnyoneButThePeerAreDropped) {
   Invited(false, "", "c18@TEST:1");
   ASSERT_EQ(session_->slot(kInvitedSlot).endpoint_name, "");
   DeliverConference(kCallerEndpoint, PeerAddresses(kCallerEndpoint, {6000}));
-  DeliverClient(kCallerEndpoint, BuildTryAcceptDirect("c18@TEST:1"));
+  transport_.SetPingSources({"127.0.0.1"});
+  DeliverClient(kCallerEndpoint, Proof("c18@TEST:1"));
   EXPECT_TRUE(pinged_.empty());
   EXPECT_EQ(session_->slot(kInvitedSlot).connection_mode, kUndecided);
   EXPECT_NE(Word() & KXS_INVITEPENDING, 0u);
@@ -457,6 +485,8 @@ TEST_F(DirectConnectTest, CallerProvesTheReachedPath) {
   Calling(0, 2, kCallerEndpoint);
   for (const bool answers : {false, true}) {
     SCOPED_TRACE(answers);
+    // Each case a set-up of its own: the addresses are taken once per set-up.
+    NamePeer(kCaller, kCallerEndpoint);
     answering_port_ = answers ? 6000 : 0;
     transport_.Clear();
     DeliverConference(kCallerEndpoint, PeerAddresses(kCallerEndpoint, {6000}));
@@ -472,14 +502,16 @@ TEST_F(DirectConnectTest, CallerProvesTheReachedPath) {
     EXPECT_EQ(sent[0].destination, kCallerEndpoint);
     EXPECT_EQ(sent[0].tag, "");
     EXPECT_EQ(sent[0].time_to_live_ms, kTryAcceptDirectTimeToLiveMs);
-    EXPECT_EQ(sent[0].body, VectorBytes("try_accept_direct"));
+    // With the caller's listen addresses (the fixture's), so the callee knows where from.
+    EXPECT_EQ(sent[0].body, VectorBytes("try_accept_direct_addresses"));
     EXPECT_EQ(Hosts(StoredWays(kCallerEndpoint)), (std::vector<std::string>{"127.0.0.1:6000"}));
   }
 }
 
 TEST_F(DirectConnectTest, ClientRequestsAndTheirOutcome) {
-  MessageContainer proof = BuildTryAcceptDirect(kConference);
-  MessageContainer other_conference = BuildTryAcceptDirect("c18@TEST:1");
+  transport_.SetPingSources({"127.0.0.1"});
+  MessageContainer proof = Proof();
+  MessageContainer other_conference = Proof("c18@TEST:1");
   MessageContainer other_method;
   other_method.AddString(kKeyMethod, "Hello");
   other_method.AddString(kKeyPeerName, kConference);
@@ -534,6 +566,186 @@ TEST_F(DirectConnectTest, ClientRequestsAndTheirOutcome) {
   // An unreadable body.
   Deliver(kMsgClient, kEnvelopeKindRequest, {1, 2, 3}, kServiceClient, kCallerEndpoint);
   EXPECT_EQ(Code(), static_cast<uint32_t>(KXE_BAD_REPLY));
+}
+
+TEST_F(DirectConnectTest, PeerRegistrationInfoTeachesOnlyThePeersOwnUser) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* user;
+    const char* display;
+    bool accepted_link;
+    bool learnt;
+  };
+  const Case cases[] = {
+      {"the peer's own user", kCallerEndpoint, kCaller, "Alice A.", false, true},
+      {"another user named by the peer", kCallerEndpoint, "carol", "Planted 1", false, false},
+      {"the peer's user from a stranger", kStranger, kCaller, "Planted 2", false, false},
+      {"the peer's user over a link opened to us", kCallerEndpoint, kCaller, "Planted 3", true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->slot(kInvitedSlot).ClearSlot();
+    SetUpFlagsCleared();
+    Invited(true);
+    const MessageContainer body = BuildUserRegistrationInfo(c.user, c.display, "id-7");
+    if (c.accepted_link) {
+      DeliverOverAcceptedLink(kMsgConference, kServiceConference, body);
+    } else {
+      DeliverConference(c.source, body);
+    }
+    const UserRecord* known = session_->users().FindUser(c.user);
+    EXPECT_EQ(known != nullptr && known->display_name == c.display, c.learnt);
+    EXPECT_EQ(session_->slot(kInvitedSlot).display_name == c.display, c.learnt);
+    EXPECT_EQ((Word() & KXS_PEERINFO) != 0, c.learnt);
+    session_->timers().Cancel(kTimerDirectProbe);
+  }
+}
+
+// A peer's addresses are taken once per call set-up, while the path is open: more of them
+// neither ping again nor move a decided path.
+TEST_F(DirectConnectTest, PeerAddressesAreTakenOncePerSetUp) {
+  struct Case {
+    const char* name;
+    bool callee;
+    int32_t mode;
+    int repeats;
+    size_t pings;
+  };
+  const Case cases[] = {
+      {"caller, repeated while undecided", false, kUndecided, 5, 1},
+      {"callee, repeated while undecided", true, kUndecided, 5, 1},
+      {"caller, the peer connects already", false, 1, 3, 0},
+      {"callee, this side connects already", true, 2, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < kConferenceSlots; ++i) session_->slot(i).ClearSlot();
+    SetUpFlagsCleared();
+    if (c.callee) {
+      Invited(false);
+    } else {
+      Calling(0, 2, kCallerEndpoint);
+    }
+    const std::size_t index = c.callee ? kInvitedSlot : kOwnCallSlot;
+    session_->slot(index).connection_mode = c.mode;
+    answering_port_ = 0;
+    ping_names_.clear();
+    for (int i = 0; i < c.repeats; ++i) {
+      DeliverConference(kCallerEndpoint,
+                        PeerAddresses(kCallerEndpoint, {static_cast<uint16_t>(6000 + i)}));
+    }
+    EXPECT_EQ(ping_names_.size(), c.pings);
+    EXPECT_EQ(session_->slot(index).connection_mode, c.mode);
+    session_->timers().Cancel(kTimerDirectProbe);
+  }
+  // The broker naming the peer again starts a new set-up.
+  for (std::size_t i = 0; i < kConferenceSlots; ++i) session_->slot(i).ClearSlot();
+  SetUpFlagsCleared();
+  Calling(0, 2, kCallerEndpoint);
+  ping_names_.clear();
+  DeliverConference(kCallerEndpoint, PeerAddresses(kCallerEndpoint, {6000}));
+  NamePeer(kCaller, kCallerEndpoint);
+  DeliverConference(kCallerEndpoint, PeerAddresses(kCallerEndpoint, {6000}));
+  EXPECT_EQ(ping_names_.size(), 2u);
+}
+
+// The callee lets the caller's streams in only from where the caller is: an address the
+// caller announced with its proof through the broker, from which its ping came. Where that
+// cannot be told the call is relayed.
+TEST_F(DirectConnectTest, TheProofLetsTheCallerInOnlyFromWhereItIs) {
+  const std::vector<EndpointRecord> translated = {Way("10.0.0.5", 45001)};
+  struct Case {
+    const char* name;
+    MessageContainer proof;
+    std::vector<std::string> pinged_from;
+    bool accepted_link;
+    int32_t mode;
+    uint32_t code;
+    std::vector<std::string> allowed;
+  };
+  const Case cases[] = {
+      {"announced and pinged from there",
+       Proof(),
+       {"127.0.0.2", "127.0.0.1"},
+       false,
+       1,
+       KXE_DIRECT_CALL,
+       {"127.0.0.1"}},
+      {"announced, no ping", Proof(), {}, false, 0, KXE_CALL_STATE, {}},
+      {"pinged from elsewhere (a translated address)",
+       BuildTryAcceptDirect(kConference, translated),
+       {"203.0.113.7"},
+       false,
+       0,
+       KXE_CALL_STATE,
+       {}},
+      {"nothing announced",
+       BuildTryAcceptDirect(kConference),
+       {"127.0.0.1"},
+       false,
+       0,
+       KXE_CALL_STATE,
+       {}},
+      {"over a link opened to us", Proof(), {"127.0.0.1"}, true, 0, KXE_CALL_STATE, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < kConferenceSlots; ++i) session_->slot(i).ClearSlot();
+    SetUpFlagsCleared();
+    Invited(true);
+    transport_.SetPingSources(c.pinged_from);
+    if (c.accepted_link) {
+      DeliverOverAcceptedLink(kMsgClient, kServiceClient, c.proof);
+    } else {
+      DeliverClient(kCallerEndpoint, c.proof);
+    }
+    const ConferenceRecord& slot = session_->slot(kInvitedSlot);
+    EXPECT_EQ(slot.connection_mode, c.mode);
+    EXPECT_EQ(Code(), c.code);
+    EXPECT_NE(Word() & KXS_INVITED, 0u) << "the invitation reaches the user either way";
+    std::vector<std::string> allowed;
+    for (const EndpointRecord& way : slot.endpoints) allowed.push_back(way.host);
+    EXPECT_EQ(allowed, c.allowed);
+    session_->UpdateExpectedPeers(false);
+    const std::vector<ExpectedPeer> expected = transport_.ExpectedPeers();
+    if (c.allowed.empty()) {
+      EXPECT_TRUE(expected.empty());
+    } else {
+      EXPECT_EQ(expected, (std::vector<ExpectedPeer>{{kCallerEndpoint, c.allowed}}));
+    }
+    session_->timers().Cancel(kTimerUserAnswer);
+  }
+}
+
+// The transport takes the peer's own links only while its call is set up or runs, and only
+// from the hosts the peer announced through the broker.
+TEST_F(DirectConnectTest, TheTransportExpectsTheNamedPeerFromItsAnnouncedHosts) {
+  Calling(0, 2, kCallerEndpoint);
+  answering_port_ = 6000;
+  session_->UpdateExpectedPeers(false);
+  EXPECT_TRUE(transport_.ExpectedPeers().empty()) << "nothing announced yet";
+
+  DeliverConference(kCallerEndpoint, PeerAddresses(kCallerEndpoint, {6000}));
+  session_->UpdateExpectedPeers(false);
+  const std::vector<ExpectedPeer> announced = {{kCallerEndpoint, {"127.0.0.1"}}};
+  EXPECT_EQ(transport_.ExpectedPeers(), announced);
+
+  // What a link opened to us says changes nothing.
+  const std::vector<EndpointRecord> stranger = {Way("127.0.0.2", 6000)};
+  MessageContainer elsewhere = BuildPeerConfiguration(kCallerEndpoint, stranger);
+  DeliverOverAcceptedLink(kMsgConference, kServiceConference, elsewhere);
+  session_->UpdateExpectedPeers(false);
+  EXPECT_EQ(transport_.ExpectedPeers(), announced);
+
+  // A running call keeps it; a hang-up ends it (the tick tells the transport).
+  session_->slot(kOwnCallSlot).state = kSlotStateMedia;
+  session_->Tick();
+  EXPECT_EQ(transport_.ExpectedPeers(), announced);
+  session_->slot(kOwnCallSlot).state |= kSlotStateHangingUp;
+  session_->Tick();
+  EXPECT_TRUE(transport_.ExpectedPeers().empty());
 }
 
 TEST_F(DirectConnectTest, ProbeTimerShowsTheInvitationRelayed) {

@@ -32,6 +32,8 @@ void FakeTransport::Stop() {
     calls_.push_back("Stop");
     running_ = false;
     broker_names_.clear();
+    expected_peers_.clear();
+    peer_services_.clear();
     credential_.clear();
     default_route_.clear();
     hook = stop_hook_;
@@ -66,6 +68,22 @@ bool FakeTransport::SetBrokerNames(std::span<const std::string> names) {
   calls_.push_back("SetBrokerNames");
   if (!running_) return false;
   broker_names_.assign(names.begin(), names.end());
+  return true;
+}
+
+bool FakeTransport::SetExpectedPeers(std::span<const ExpectedPeer> peers) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("SetExpectedPeers");
+  if (!running_) return false;
+  expected_peers_.assign(peers.begin(), peers.end());
+  return true;
+}
+
+bool FakeTransport::SetPeerServices(std::span<const std::string> names) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("SetPeerServices");
+  if (!running_) return false;
+  peer_services_.assign(names.begin(), names.end());
   return true;
 }
 
@@ -144,6 +162,16 @@ int FakeTransport::RegisterStreamHandshake() {
   return script_.stream_handshake;
 }
 
+std::vector<std::string> FakeTransport::RecentPingSources(uint32_t /*within_ms*/) {
+  std::lock_guard lock(mutex_);
+  return ping_sources_;
+}
+
+void FakeTransport::SetPingSources(std::vector<std::string> hosts) {
+  std::lock_guard lock(mutex_);
+  ping_sources_ = std::move(hosts);
+}
+
 void FakeTransport::SetScript(Script script) {
   std::lock_guard lock(mutex_);
   script_ = std::move(script);
@@ -191,6 +219,16 @@ std::vector<std::string> FakeTransport::Dropped() const {
 std::vector<std::string> FakeTransport::BrokerNames() const {
   std::lock_guard lock(mutex_);
   return broker_names_;
+}
+
+std::vector<ExpectedPeer> FakeTransport::ExpectedPeers() const {
+  std::lock_guard lock(mutex_);
+  return expected_peers_;
+}
+
+std::vector<std::string> FakeTransport::PeerServices() const {
+  std::lock_guard lock(mutex_);
+  return peer_services_;
 }
 
 std::string FakeTransport::Credential() const {

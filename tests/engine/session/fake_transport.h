@@ -53,6 +53,8 @@ class FakeTransport final : public TransportPort {
   bool SetCredential(const char* text) override;
   bool SetDefaultRoute(const char* name) override;
   bool SetBrokerNames(std::span<const std::string> names) override;
+  bool SetExpectedPeers(std::span<const ExpectedPeer> peers) override;
+  bool SetPeerServices(std::span<const std::string> names) override;
   bool DropEndpoint(const char* name) override;
   bool GetConnectFailure(const char* name, uint8_t* code, int64_t* seconds) override;
   uint32_t SendRequest(const OutgoingRequest& request) override;
@@ -62,8 +64,11 @@ class FakeTransport final : public TransportPort {
   int NetGetListenAddresses(std::vector<AcceptEndpoint>* out) override;
   bool NetSetProxyCredentialPrompt(std::shared_ptr<ProxyCredentialPrompt> prompt) override;
   int RegisterStreamHandshake() override;
+  std::vector<std::string> RecentPingSources(uint32_t within_ms) override;
 
   void SetScript(Script script);
+  // What RecentPingSources answers.
+  void SetPingSources(std::vector<std::string> hosts);
   // The failure code GetConnectFailure reports for `name` (none: nothing recorded).
   void SetConnectFailure(const std::string& name, uint8_t code);
   // Runs inside every successful Start (the session's thread).
@@ -77,6 +82,8 @@ class FakeTransport final : public TransportPort {
   std::vector<Sent> SentWithMethod(const std::string& method) const;
   std::vector<std::string> Dropped() const;
   std::vector<std::string> BrokerNames() const;
+  std::vector<ExpectedPeer> ExpectedPeers() const;
+  std::vector<std::string> PeerServices() const;
   std::string Credential() const;
   std::string DefaultRoute() const;
   std::string OwnName() const;
@@ -95,6 +102,9 @@ class FakeTransport final : public TransportPort {
   std::vector<Sent> sent_;
   std::vector<std::string> dropped_;
   std::vector<std::string> broker_names_;
+  std::vector<ExpectedPeer> expected_peers_;
+  std::vector<std::string> peer_services_;
+  std::vector<std::string> ping_sources_;
   std::string credential_;
   std::string default_route_;
   std::string own_name_;

@@ -47,8 +47,9 @@ TEST_F(SessionConnectTest, AGoodConnectInOrder) {
     expected.push_back("RegisterService " + std::string(binding.name) + " " +
                        HexNumber(binding.message));
   }
-  for (const char* call : {"SetCredential", "SetPrompt", "SetDefaultRoute TEST:1",
-                           "Send LOGIN CheckUserLoginStatus", "NetStartListening"}) {
+  for (const char* call :
+       {"SetPeerServices", "SetExpectedPeers", "SetCredential", "SetPrompt",
+        "SetDefaultRoute TEST:1", "Send LOGIN CheckUserLoginStatus", "NetStartListening"}) {
     expected.push_back(call);
   }
   const std::vector<std::string> calls = transport_.Calls();
@@ -72,6 +73,9 @@ TEST_F(SessionConnectTest, AGoodConnectInOrder) {
   EXPECT_EQ(transport_.Credential().size(), 32u);
   EXPECT_NE(transport_.Prompt(), nullptr);
   EXPECT_EQ(transport_.BrokerNames(), (std::vector<std::string>{"TEST:1"}));
+  // Others reach only the peer services, and no one else's link is taken before a call.
+  EXPECT_EQ(transport_.PeerServices(), (std::vector<std::string>{"CONFERENCE", "CLIENT"}));
+  EXPECT_TRUE(transport_.ExpectedPeers().empty());
 
   // The own endpoint: its accept entry as stored, its connect entries the listen addresses.
   EXPECT_EQ(Routes(name.c_str()), (std::vector<std::string>{"127.0.0.1:45001", "10.0.0.7:45001"}));

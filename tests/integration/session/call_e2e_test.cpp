@@ -2,8 +2,10 @@
 // through the broker's stream relay, one on the direct path the broker offers, the calls that
 // end before they connect (rejected, refused by the broker, cancelled while ringing, streams
 // refused), creating the other conference forms, a stranger pushing what only the broker
-// may say, a direct call after the callee answered many pings, and relayed calls whose every
-// way to the broker goes through dante (SOCKS 5) or squid (HTTP CONNECT with credentials).
+// may say, a stranger on another address claiming the peer's endpoint (its transport links and
+// its streams refused), a direct call after the callee answered many pings, and relayed calls
+// whose every way to the broker goes through dante (SOCKS 5) or squid (HTTP CONNECT with
+// credentials).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -26,14 +28,22 @@
 #include "engine/core/endpoint/endpoint_blob.h"
 #include "engine/core/endpoint/endpoint_record.h"
 #include "engine/core/message/message_container.h"
+#include "engine/net/handshake/handshake_constants.h"
+#include "engine/net/handshake/handshake_message.h"
 #include "engine/net/handshake/ping_hello.h"
+#include "engine/net/handshake/stream_hello.h"
+#include "engine/net/handshake/track_table.h"
+#include "engine/net/handshake/transport_hello.h"
+#include "engine/net/transport/transport_envelope.h"
 #include "morvelta/morvelta.h"
+#include "platform/sys/unique_fd.h"
 #include "tests/integration/session/kxclient_commands.h"
 #include "tests/integration/session/kxclient_process.h"
 #include "tests/integration/session/logged_in_clients.h"
 #include "tests/support/broker/test_broker.h"
 #include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/real_proxy.h"
+#include "tests/support/run_command.h"
 
 namespace morvelta {
 namespace {
@@ -190,6 +200,86 @@ class CallE2eTest : public kx::testing::LoggedInClients {
   // A stranger's "CONFERENCE" request to `user`'s endpoint.
   void StrangerSays(const std::string& user, const MessageContainer& body) {
     Says(kStranger, user, "CONFERENCE", body);
+  }
+
+  // The stored entries of `endpoint` in `user`'s store, as text.
+  std::string StoredWays(const std::string& user, const std::string& endpoint) {
+    const kx::testing::CommandResult result = kx::testing::RunShell(
+        "'" KXREG_PROGRAM "' --file '" + dir_ + "/" + user +
+        "/hkcu.sqlite' dump 'Software\\Morvelta\\Endpoints\\" + endpoint + "' 2>&1");
+    return result.output;
+  }
+
+  // A plain connection from `source` to 127.0.0.1:port; invalid when it could not connect.
+  static kx::UniqueFd ConnectFrom(const char* source, uint16_t port) {
+    kx::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      return kx::UniqueFd();
+    }
+    return fd;
+  }
+  static bool SendAll(const kx::UniqueFd& fd, const std::vector<uint8_t>& bytes) {
+    return ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // 1 a byte came within the time, -1 the other side closed, 0 silence.
+  static int AwaitAnswer(const kx::UniqueFd& fd, int ms) {
+    pollfd ready{fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, ms) <= 0) return 0;
+    uint8_t byte = 0;
+    return ::recv(fd.get(), &byte, 1, MSG_PEEK) == 1 ? 1 : -1;
+  }
+
+  // A listener at the stranger's own address, to see whether anyone comes to it.
+  class StrangerListener {
+   public:
+    StrangerListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+      sockaddr_in bound{};
+      bound.sin_family = AF_INET;
+      ::inet_pton(AF_INET, "127.0.0.2", &bound.sin_addr);
+      socklen_t length = sizeof bound;
+      if (!fd_.valid() || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) ||
+          ::listen(fd_.get(), 4) != 0 ||
+          ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        fd_.reset();
+        return;
+      }
+      port_ = ntohs(bound.sin_port);
+    }
+    bool listening() const { return fd_.valid(); }
+    uint16_t port() const { return port_; }
+    bool Contacted(int ms) const {
+      pollfd waiting{fd_.get(), POLLIN, 0};
+      return ::poll(&waiting, 1, ms) != 0;
+    }
+
+   private:
+    kx::UniqueFd fd_;
+    uint16_t port_ = 0;
+  };
+
+  // "ConfigurationUpdated" naming `endpoint` with one address: 127.0.0.2:port.
+  static MessageContainer OfferFrom(const std::string& endpoint, uint16_t port) {
+    MessageContainer offer;
+    offer.AddString("Method", "ConfigurationUpdated");
+    offer.AddString("Name", endpoint.c_str());
+    AcceptRecord address;
+    address.valid = true;
+    address.host = "127.0.0.2";
+    address.port = port;
+    address.protocol = "Tcp";
+    std::vector<uint8_t> blob;
+    EXPECT_TRUE(endpoint::SerializeAcceptBlob(address, &blob));
+    offer.AddBinary("IPConfig", blob.data(), blob.size());
+    return offer;
   }
 
   // alice calls bob on the direct path; bob's invitation shows before the probe ends.
@@ -517,6 +607,82 @@ TEST_F(CallE2eTest, AStrangersPeerAddressesAreNotPinged) {
   EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
   ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
   ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+}
+
+// A stranger at 127.0.0.2 that knows both endpoint names connects to the caller's listen port
+// as the callee (whose addresses, announced through the broker, are on 127.0.0.1) and tells it
+// a new address of its own: its links are refused, nothing it sent is heard, the callee's
+// stored ways stay, nothing is pinged or dialed at the stranger, and the call goes on.
+TEST_F(CallE2eTest, AStrangerClaimingThePeersEndpointIsRefusedItsLinks) {
+  const StrangerListener stranger;
+  ASSERT_TRUE(stranger.listening());
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+  const std::string bob_ways = StoredWays("alice", endpoints_.at("bob"));
+  ASSERT_NE(bob_ways.find("127.0.0.1"), std::string::npos) << bob_ways;
+
+  std::vector<uint8_t> offer;
+  ASSERT_TRUE(OfferFrom(endpoints_.at("bob"), stranger.port()).Serialize(offer));
+  TransportEnvelope planted;
+  ASSERT_TRUE(planted.Build(
+      true, 77, {endpoints_.at("bob"), "CONFERENCE", "", endpoints_.at("alice"), "CONFERENCE"},
+      20000, offer));
+  for (const uint8_t direction : {0, 1}) {
+    SCOPED_TRACE(direction == 0 ? "as the callee's write link" : "as the callee's read link");
+    TransportHello hello;
+    hello.direction = direction;
+    hello.own_endpoint = endpoints_.at("bob");
+    hello.target_endpoint = endpoints_.at("alice");
+    std::vector<uint8_t> body;
+    std::vector<uint8_t> handshake;
+    ASSERT_TRUE(BuildTransportHelloBody(hello, body));
+    ASSERT_TRUE(
+        BuildHandshake(kTransportHandshakeName, kTransportHandshakeVersion, body, handshake));
+    const kx::UniqueFd link = ConnectFrom("127.0.0.2", p("alice").listen_port());
+    ASSERT_TRUE(link.valid());
+    ASSERT_TRUE(SendAll(link, handshake));
+    // The envelope goes right after the hello, as a peer's would once answered.
+    SendAll(link, std::vector<uint8_t>(planted.bytes().begin(), planted.bytes().end()));
+    EXPECT_EQ(AwaitAnswer(link, kArriveMs), -1) << "closed without a reply";
+  }
+  EXPECT_FALSE(stranger.Contacted(2 * kQuietMs)) << "the caller pinged or dialed the stranger";
+  EXPECT_EQ(StoredWays("alice", endpoints_.at("bob")), bob_ways);
+
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
+  ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+  EXPECT_TRUE(broker_->Streams().empty());
+}
+
+// The callee of a direct call waits for the caller's streams. A third party at 127.0.0.2 that
+// knows the conference, both users and the caller's endpoint connects first: it gets no
+// answer, and the call connects on the direct path all the same.
+TEST_F(CallE2eTest, AThirdPartyConnectingFirstGetsNoStream) {
+  ASSERT_NO_FATAL_FAILURE(RingDirect());
+  const std::string conference = ConferenceOf("alice");
+  ASSERT_FALSE(conference.empty());
+  std::vector<kx::UniqueFd> third;
+  // As the caller's receiving side (the callee's camera and microphone) and as its sending one.
+  for (const uint8_t kind : {kStreamHelloFromReceiver, kStreamHelloFromSender}) {
+    StreamHello hello;
+    hello.kind = kind;
+    hello.conference = conference;
+    hello.own_user = "alice";
+    hello.other_user = "bob";
+    hello.own_endpoint = endpoints_.at("alice");
+    hello.tracks = TrackTable::All();
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(BuildStreamHello(hello, bytes));
+    third.push_back(ConnectFrom("127.0.0.2", p("bob").listen_port()));
+    ASSERT_TRUE(third.back().valid());
+    ASSERT_TRUE(SendAll(third.back(), bytes));
+  }
+  EXPECT_EQ(Run("bob", "KXAcceptProtocolConnect")["result"], 0);
+  ASSERT_TRUE(WaitMedia("alice", KXM_MEDIA_CONNECTED));
+  ASSERT_TRUE(WaitMedia("bob", KXM_MEDIA_CONNECTED));
+  EXPECT_TRUE(broker_->Streams().empty());
+  for (const kx::UniqueFd& connection : third) {
+    EXPECT_NE(AwaitAnswer(connection, kQuietMs), 1) << "the third party got an answer";
+  }
 }
 
 // A relayed call whose every way to the broker goes through a proxy (network mode 1): the

@@ -1,6 +1,9 @@
 #include "engine/net/ping/ping.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <deque>
@@ -11,8 +14,10 @@
 #include "engine/net/core/handshake_io.h"
 #include "engine/net/core/net_core.h"
 #include "engine/net/core/net_core_constants.h"
+#include "engine/net/core/ping_sources.h"
 #include "engine/net/handshake/handshake_constants.h"
 #include "engine/net/handshake/ping_hello.h"
+#include "platform/sys/unique_fd.h"
 #include "tests/engine/net/core/net_core_fixture.h"
 
 namespace morvelta {
@@ -20,6 +25,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testing::kOwnName;
 using testing::NetCoreTest;
 
 Endpoint Way(const char* host, uint16_t port, const char* protocol = "Tcp") {
@@ -150,6 +156,43 @@ TEST_F(PingTest, ResponderLetsGoOnceThePingingSideCloses) {
   }
   EXPECT_EQ(NetConnectionHandlerCount(), 0u);
   EXPECT_TRUE(ping());
+}
+
+// A peer's ping of this endpoint comes from where the peer's connections will come from; the
+// session asks for it before it lets a caller's streams in. Pings naming anyone else say
+// nothing about this endpoint's peers.
+TEST_F(PingTest, ResponderNotesWhereAPingNamingThisEndpointCameFrom) {
+  StartEngine();
+  PingSources::Get().Clear();
+  struct Case {
+    const char* source;
+    std::string name;
+  };
+  const Case cases[] = {{"127.0.0.2", kOwnName}, {"127.0.0.3", "someone-else"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::vector<uint8_t> hello;
+    ASSERT_TRUE(BuildPingHello(c.name, hello));
+    kx::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, c.source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(fd.get(), hello.data(), hello.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(hello.size()));
+    // The echo comes after the note.
+    std::vector<uint8_t> echo(hello.size());
+    const timeval limit{5, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_EQ(::recv(fd.get(), echo.data(), echo.size(), MSG_WAITALL),
+              static_cast<ssize_t>(echo.size()));
+  }
+  EXPECT_EQ(PingSources::Get().Recent(60000), std::vector<std::string>{"127.0.0.2"});
 }
 
 TEST_F(PingTest, ResponderNameIsTakenOnceListening) {

@@ -45,8 +45,10 @@ class AcceptorTest : public testing::StreamChannelTest {
     StartStreams();
   }
 
-  // bob accepts alice's frames from PEER:9.
-  static void AcceptFromPeer(StreamChannel& channel) {
+  // bob accepts alice's frames from PEER:9, connecting from one of `addresses`.
+  static void AcceptFromPeer(StreamChannel& channel,
+                             std::vector<std::string> addresses = {"127.0.0.1"}) {
+    channel.SetPeerAddresses(std::move(addresses));
     ASSERT_TRUE(channel.StartAccept(kConference, kOwnUser, kPeerUser, kPeerEndpoint, kSessionTracks,
                                     3, kTimeoutMs, nullptr, false));
   }
@@ -206,7 +208,8 @@ TEST_F(AcceptorTest, SeventeenthWaitingConnectionClosesTheOldest) {
 TEST_F(AcceptorTest, ReplacementFromAnotherAddressIsRefused) {
   SetStreamTimings(StreamTimings{kStreamReplaceAfterMs, 300, 50});
   ReceiveChannel bob;
-  AcceptFromPeer(bob);
+  // Both addresses are the peer's: only the live connection keeps the other out.
+  AcceptFromPeer(bob, {"127.0.0.1", "127.0.0.2"});
   auto first = Dial("127.0.0.1", PeerHello(kStreamHelloFromSender));
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(Accepted(*first));
@@ -251,6 +254,23 @@ TEST_F(AcceptorTest, KnownPeerAddressesKeepOthersOut) {
   ASSERT_NE(intruder, nullptr);
   EXPECT_EQ(intruder->AwaitCloseOrData(3000), -1);
   EXPECT_EQ(bob.GetPeerAddress(), "");
+}
+
+TEST_F(AcceptorTest, WithoutPeerAddressesNobodyIsAccepted) {
+  SetStreamTimings(StreamTimings{kStreamReplaceAfterMs, 300, 50});
+  for (const bool send : {false, true}) {
+    SCOPED_TRACE(send ? "send channel" : "receive channel");
+    SendChannel send_channel;
+    ReceiveChannel receive_channel;
+    StreamChannel& bob = send ? static_cast<StreamChannel&>(send_channel) : receive_channel;
+    AcceptFromPeer(bob, {});
+    // The right names from the peer's own address are not enough.
+    auto caller =
+        Dial("127.0.0.1", PeerHello(send ? kStreamHelloFromReceiver : kStreamHelloFromSender));
+    ASSERT_NE(caller, nullptr);
+    EXPECT_EQ(caller->AwaitCloseOrData(3000), -1) << "no reply, and closed after the wait";
+    EXPECT_EQ(bob.GetState(), 1) << "still waiting for its peer";
+  }
 }
 
 TEST_F(AcceptorTest, MalformedHelloIsClosedAtOnce) {

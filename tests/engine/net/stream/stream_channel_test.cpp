@@ -44,6 +44,7 @@ class PeerToPeerTest : public StreamChannelTest {
                    const uint8_t* accept_tracks = kSessionTracks, size_t accept_count = 3,
                    const uint8_t* connect_tracks = kSessionTracks, size_t connect_count = 3) {
     kx::Event accepted(kx::Event::Mode::kManualReset, false);
+    accepting.SetPeerAddresses({"127.0.0.1"});
     if (!accepting.StartAccept(kConference, "bob", "alice", kOwnName, accept_tracks, accept_count,
                                kTimeoutMs, &accepted, false)) {
       return false;
@@ -229,6 +230,7 @@ TEST_F(PeerToPeerTest, BothSidesKeepTheTracksBothCarry) {
 TEST_F(PeerToPeerTest, NamesInTheSameOrderDoNotMatch) {
   ReceiveChannel bob;
   SendChannel alice;
+  bob.SetPeerAddresses({"127.0.0.1"});
   ASSERT_TRUE(bob.StartAccept(kConference, "alice", "bob", kOwnName, kSessionTracks, 3, kTimeoutMs,
                               nullptr, false));
   SetStreamTimings(StreamTimings{kStreamReplaceAfterMs, 300, 50});
@@ -244,6 +246,7 @@ TEST_F(PeerToPeerTest, DoneEventAndWaitHandleFollowTheConnection) {
   SendChannel alice;
   kx::Event done(kx::Event::Mode::kManualReset, false);
   const kx::WaitHandle handle = bob.GetWaitHandle();
+  bob.SetPeerAddresses({"127.0.0.1"});
   ASSERT_TRUE(bob.StartAccept(kConference, "bob", "alice", kOwnName, kSessionTracks, 3, kTimeoutMs,
                               &done, false));
   // Waiting for the peer: nothing to wait for yet.

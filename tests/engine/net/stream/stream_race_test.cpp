@@ -37,6 +37,7 @@ class RaceTest : public testing::StreamChannelTest {
   }
 
   static bool Accept(StreamChannel& channel, const char* own, const char* other) {
+    channel.SetPeerAddresses({"127.0.0.1"});
     return channel.StartAccept(kConference, own, other, kOwnName, kSessionTracks, 3, kTimeoutMs,
                                nullptr, false);
   }

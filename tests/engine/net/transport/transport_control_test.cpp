@@ -187,9 +187,12 @@ TEST_F(TransportControlTest, OnlyBrokersAndOneRequesterAtATimeGetTheLog) {
   ASSERT_TRUE(TransportDropEndpoint(kBrokerName));
   ExpectLogAnswer(AskForLog(b, kSecondBroker, 300), kSecondBroker, "second\n");
 
-  // No longer a broker: asked for nothing.
+  // No longer a broker: asked for nothing (its envelopes to kService still arrive, as the
+  // proof that the request was served).
   const std::vector<std::string> none;
   ASSERT_TRUE(TransportSetBrokerNames(none));
+  const std::vector<std::string> services = {kService};
+  ASSERT_TRUE(TransportSetPeerServices(services));
   AppendToLog("third\n");
   EXPECT_FALSE(AskForLog(b, kSecondBroker, 400).IsValid());
 }
