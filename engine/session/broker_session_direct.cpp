@@ -31,8 +31,13 @@
 namespace morvelta {
 namespace {
 
+// "CLIENT" methods compare without regard to case, "CONFERENCE" ones exactly.
 bool SameMethod(const char* method, const char* expected) {
   return method != nullptr && ::strcasecmp(method, expected) == 0;
+}
+
+bool SameConferenceMethod(const char* method, const char* expected) {
+  return method != nullptr && ::strcmp(method, expected) == 0;
 }
 
 std::string TextOf(const MessageContainer& body, const char* key) {
@@ -72,8 +77,7 @@ std::size_t BrokerSession::DirectSlot() const {
 const std::string& BrokerSession::NamedPeer(std::size_t index) const {
   static const std::string kNone;
   const ConferenceRecord& slot = slots_[index];
-  // A slot keeps the peer endpoint of its last call after it was cleared: only the one the
-  // broker named for this slot's conference speaks for it.
+  // Only the endpoint the broker named for this slot's conference speaks for it.
   if (slot.conference_name.empty() || index >= peer_named_for_.size() ||
       peer_named_for_[index] != slot.conference_name) {
     return kNone;
@@ -120,13 +124,15 @@ BrokerSession::DirectTake BrokerSession::HandleDirectConference(const IncomingEn
   MessageContainer body;
   if (!body.Deserialize(envelope.body)) return DirectTake::kOther;
   const char* method = body.GetString(kKeyMethod);
-  if (SameMethod(method, kMethodUserAccessibleOn)) {
+  if (SameConferenceMethod(method, kMethodUserAccessibleOn)) {
     if (!MaySpeak(Speakers::kBrokers, envelope.source_endpoint)) return DirectTake::kDropped;
     code = OnUserAccessibleOn(body);
     return DirectTake::kTaken;
   }
-  const bool registration = SameMethod(method, kMethodUserRegistrationInfo);
-  if (!registration && !SameMethod(method, kMethodPeerConfiguration)) return DirectTake::kOther;
+  const bool registration = SameConferenceMethod(method, kMethodUserRegistrationInfo);
+  if (!registration && !SameConferenceMethod(method, kMethodPeerConfiguration)) {
+    return DirectTake::kOther;
+  }
   // Only the peer of the slot in question speaks for it, and only through a broker (or a link
   // this engine opened): over a link opened to us the name is all the sender proved, so a
   // stranger who knows the names can neither plant addresses nor decide the call's path.

@@ -138,6 +138,8 @@ TEST_F(SessionDispatchTest, ConferenceMethodsCompareExactly) {
       {kServiceConference, "Invite ", KXE_UNKNOWN_METHOD},
       {kServiceMultiConference, "invitetomulti", KXE_UNKNOWN_METHOD},
       {kServiceConference, "CONFERENCEDELETED", KXE_UNKNOWN_METHOD},
+      {kServiceConference, "useraccessibleon", KXE_UNKNOWN_METHOD},
+      {kServiceConference, "CONFIGURATIONUPDATED", KXE_UNKNOWN_METHOD},
       {kServiceConference, "Invite", kResultConferenceNoNews},
   };
   for (const Case& c : cases) {
