@@ -11,6 +11,7 @@
 //
 // Threads: a payload belongs to whichever thread holds its message.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -26,6 +27,7 @@ inline constexpr uint32_t WM_TRANSPORT_SEND = 0x9111;
 class EnvelopePayload final : public kx::Payload {
  public:
   explicit EnvelopePayload(std::vector<uint8_t> envelope) : bytes(std::move(envelope)) {}
+  size_t ByteSize() const override { return bytes.size(); }
   std::vector<uint8_t> bytes;
 };
 
