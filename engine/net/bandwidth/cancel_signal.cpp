@@ -15,6 +15,7 @@ void CancelSignal::Cancel() {
     sockets_.clear();
   }
   wake_.notify_all();
+  connects_.Cancel();
   for (const auto& socket : to_close) CloseSocketHandle(*socket);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // How a running bandwidth test is stopped from outside: a flag that every step looks at
-// before it begins, sleeps that end early, and the sockets of the test, whose blocking calls
-// end when the flag is set (CloseSocketHandle).
+// before it begins, sleeps that end early, the connect in progress (NetConnect ends inside its
+// attempt), and the sockets of the test, whose blocking calls end when the flag is set
+// (CloseSocketHandle).
 //
 // Thread-safe. Held by shared_ptr by the handle, the runner and the packet threads.
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/net/connect/connect_cancel.h"
 #include "engine/net/socket/socket.h"
 
 namespace morvelta {
@@ -21,8 +23,12 @@ class CancelSignal {
  public:
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-  // Sets the flag, wakes every sleeper and closes the handle of every watched socket.
+  // Sets the flag, wakes every sleeper, cancels the connects and closes the handle of every
+  // watched socket.
   void Cancel();
+
+  // What the test's NetConnect calls are cancelled with.
+  ConnectCancel& connects() { return connects_; }
 
   // Sleeps for `duration` unless the flag is or becomes set; true when it is set.
   bool SleepFor(std::chrono::milliseconds duration);
@@ -33,6 +39,7 @@ class CancelSignal {
 
  private:
   std::atomic<bool> cancelled_{false};
+  ConnectCancel connects_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::weak_ptr<Socket>> sockets_;
