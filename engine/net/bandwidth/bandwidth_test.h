@@ -36,6 +36,7 @@ class BandwidthTest final : public BandwidthTestHandle {
   BandwidthTest& operator=(const BandwidthTest&) = delete;
 
   void Cancel() override;
+  void Silence() override;
   void Join() override;
 
   // The runner's answer (kBwtAnswer*), kBwtAnswerRunning until it has ended.

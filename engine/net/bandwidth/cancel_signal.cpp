@@ -19,6 +19,13 @@ void CancelSignal::Cancel() {
   for (const auto& socket : to_close) CloseSocketHandle(*socket);
 }
 
+void CancelSignal::Silence() {
+  Cancel();
+  if (delivering_.load(std::memory_order_acquire) == std::this_thread::get_id()) return;
+  // Waits for a listener call under way; every later one sees the flag.
+  std::lock_guard gate(listener_mutex_);
+}
+
 bool CancelSignal::SleepFor(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   return wake_.wait_for(lock, duration, [&] { return cancelled(); });

@@ -586,5 +586,25 @@ TEST_F(BandwidthTestTest, DestroyingTheHandleInsideAConnectAttemptEndsThatAttemp
   EXPECT_EQ(listener.Steps(), (std::vector<int>{kBwtEventConnecting, kBwtEventAttempt}));
 }
 
+// A listener may serve another test as soon as Silence returns: the event call under way has
+// ended by then, and none comes after.
+TEST_F(BandwidthTestTest, SilenceWaitsForTheEventUnderWayAndNoneComesAfter) {
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  RecordingListener listener;
+  listener.signal_event = kBwtEventHelloSending;
+  listener.hold_at_signal = true;
+  listener.hold_limit_ms = 300;
+  BandwidthTestResult result{};
+  auto test = StartBandwidthTest(Request(kBwtModeBoth, listener, 1, result, nullptr),
+                                 kx::SystemClock::Get(), testing::ShortBandwidthConfig());
+  ASSERT_NE(test, nullptr);
+  ASSERT_TRUE(listener.reached.Wait(10000));
+  test->Silence();
+  EXPECT_TRUE(listener.left_signal) << "Silence returned while the listener had the event";
+  const size_t calls = listener.events().size();
+  test.reset();
+  EXPECT_EQ(listener.events().size(), calls);
+}
+
 }  // namespace
 }  // namespace morvelta
