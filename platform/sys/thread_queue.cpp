@@ -1,6 +1,6 @@
 #include "platform/sys/thread_queue.h"
 
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,22 +60,27 @@ thread_local std::unique_ptr<ThreadQueue> t_queue;
 // the queue empty (after it let go of the queue mutex), drained under the mutex with the last
 // message taken, or by CheckWake when a late signal found the queue emptied already.
 void Signal(int fd) {
-  const uint64_t one = 1;
-  while (::write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+  const char one = 1;
+  while (::write(fd, &one, 1) < 0 && errno == EINTR) {
   }
 }
 
+// One read takes every signal but the rarest pile-up; what it leaves is a stale wake-up that
+// CheckWake clears.
 void Drain(int fd) {
-  uint64_t count = 0;
-  while (::read(fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+  char signals[64];
+  while (::read(fd, signals, sizeof signals) < 0 && errno == EINTR) {
   }
 }
 
 }  // namespace
 
-ThreadQueue::ThreadQueue()
-    : id_(Registry::Get().NextId()), fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (fd_) Registry::Get().Add(this);
+ThreadQueue::ThreadQueue() : id_(Registry::Get().NextId()) {
+  int ends[2];
+  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  fd_.reset(ends[0]);
+  signal_fd_.reset(ends[1]);
+  Registry::Get().Add(this);
 }
 
 ThreadQueue::~ThreadQueue() {
@@ -110,7 +115,7 @@ PostOutcome ThreadQueue::PostWithin(Message& msg, size_t max_queued_bytes) {
     queued_bytes_ += bytes;
     first = messages_.size() == 1;
   }
-  if (first) Signal(fd_.get());
+  if (first) Signal(signal_fd_.get());
   return PostOutcome::kPosted;
 }
 

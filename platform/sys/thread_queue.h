@@ -9,11 +9,14 @@
 // thread or on DetachCurrentThread(). Messages still queued then are freed with their
 // payloads.
 //
-// fd() is readable while the queue holds messages, so WaitAny can poll it. A post signals
-// it after letting go of the queue's lock (a woken receiver never finds the lock still held by
-// the post that woke it), so fd() may also be readable for a message that was taken already: a
-// waiter that finds it readable asks CheckWake, which clears such a stale wake-up, and waits
-// again.
+// fd() is readable while the queue holds messages, so WaitAny can poll it. It is the read end
+// of a pipe: a write to a pipe wakes its reader as one the writer hands its processor to (the
+// poster is about to wait itself, as every thread of a round trip is), where an eventfd's
+// wake-up leaves the reader to find a processor of its own; on a busy machine the slower tenth
+// of the wake-ups took twice as long that way. A post signals it after letting go of the
+// queue's lock (a woken receiver never finds the lock still held by the post that woke it), so
+// fd() may also be readable for a message that was taken already: a waiter that finds it
+// readable asks CheckWake, which clears such a stale wake-up, and waits again.
 //
 // A post may bound the payload bytes (Payload::ByteSize) the queue holds, so that a receiver
 // that falls behind does not make its senders' data pile up without limit.
@@ -42,7 +45,7 @@ inline constexpr size_t kNoByteBound = SIZE_MAX;
 
 enum class PostOutcome {
   kPosted,
-  // No such queue (its thread has gone or never made one), or a queue without its eventfd.
+  // No such queue (its thread has gone or never made one), or a queue without its pipe.
   kNoQueue,
   // The queue holds kMaxQueuedMessages, or the message would take its bytes past the bound.
   kFull,
@@ -64,7 +67,7 @@ class ThreadQueue {
   // Destroys the calling thread's queue now: later posts to its id fail.
   static void DetachCurrentThread();
 
-  // False when the queue could not get its eventfd; such a queue refuses every post.
+  // False when the queue could not get its pipe; such a queue refuses every post.
   bool valid() const { return fd_.valid(); }
   ThreadId id() const { return id_; }
   int fd() const { return fd_.get(); }
@@ -95,7 +98,9 @@ class ThreadQueue {
   };
 
   const ThreadId id_;
+  // The pipe's read end (fd()) and write end; both or neither.
   UniqueFd fd_;
+  UniqueFd signal_fd_;
   mutable std::mutex mutex_;
   std::deque<Entry> messages_;
   size_t queued_bytes_ = 0;

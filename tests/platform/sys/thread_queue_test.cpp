@@ -1,14 +1,17 @@
 #include "platform/sys/thread_queue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/sys/unique_fd.h"
 #include "platform/sys/wait_any.h"
 
 namespace kx {
@@ -252,9 +255,12 @@ TEST(ThreadQueueTest, AWaitPassesAStaleWakeUpAndStillSeesTheNextPost) {
   ASSERT_TRUE(queue.Post(msg));
   Message out;
   ASSERT_TRUE(queue.Peek(&out, true));
-  // The late signal of that post.
-  const uint64_t one = 1;
-  ASSERT_EQ(::write(queue.fd(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  // The late signal of that post, through a second write end of the queue's pipe.
+  const UniqueFd signal(
+      ::open(("/proc/self/fd/" + std::to_string(queue.fd())).c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(signal.valid());
+  const char one = 1;
+  ASSERT_EQ(::write(signal.get(), &one, 1), 1);
   ASSERT_TRUE(Readable(queue.fd()));
 
   EXPECT_EQ(WaitAny({}, &queue, 50), kWaitTimeout);
