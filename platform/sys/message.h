@@ -4,6 +4,7 @@
 // owned payload. The payload's own destructor frees it wherever the message ends: in the
 // receiver, in a queue that dies with it, or back with a sender whose post failed.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -13,6 +14,9 @@ namespace kx {
 class Payload {
  public:
   virtual ~Payload() = default;
+  // What the payload holds, as a queue counts it against its byte bound (see
+  // ThreadQueue::Post).
+  virtual size_t ByteSize() const { return 0; }
 };
 
 struct Message {

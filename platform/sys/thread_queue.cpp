@@ -1,6 +1,6 @@
 #include "platform/sys/thread_queue.h"
 
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,10 +41,11 @@ class Registry {
     queues_.erase(id);
   }
 
-  bool Post(ThreadId target, Message& msg) {
+  PostOutcome Post(ThreadId target, Message& msg, size_t max_queued_bytes) {
     std::shared_lock lock(mutex_);
     const auto it = queues_.find(target);
-    return it != queues_.end() && it->second->Post(msg);
+    if (it == queues_.end()) return PostOutcome::kNoQueue;
+    return it->second->PostWithin(msg, max_queued_bytes);
   }
 
  private:
@@ -55,25 +56,31 @@ class Registry {
 
 thread_local std::unique_ptr<ThreadQueue> t_queue;
 
-// The queue fd is kept readable while messages are queued: set on the first, drained with
-// the last. Both happen under the queue mutex.
+// The queue fd is kept readable while messages are queued: signalled by the post that finds
+// the queue empty (after it let go of the queue mutex), drained under the mutex with the last
+// message taken, or by CheckWake when a late signal found the queue emptied already.
 void Signal(int fd) {
-  const uint64_t one = 1;
-  while (::write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+  const char one = 1;
+  while (::write(fd, &one, 1) < 0 && errno == EINTR) {
   }
 }
 
+// One read takes every signal but the rarest pile-up; what it leaves is a stale wake-up that
+// CheckWake clears.
 void Drain(int fd) {
-  uint64_t count = 0;
-  while (::read(fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+  char signals[64];
+  while (::read(fd, signals, sizeof signals) < 0 && errno == EINTR) {
   }
 }
 
 }  // namespace
 
-ThreadQueue::ThreadQueue()
-    : id_(Registry::Get().NextId()), fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (fd_) Registry::Get().Add(this);
+ThreadQueue::ThreadQueue() : id_(Registry::Get().NextId()) {
+  int ends[2];
+  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  fd_.reset(ends[0]);
+  signal_fd_.reset(ends[1]);
+  Registry::Get().Add(this);
 }
 
 ThreadQueue::~ThreadQueue() {
@@ -93,13 +100,23 @@ void ThreadQueue::AdoptForCurrentThread(std::unique_ptr<ThreadQueue> queue) {
 
 void ThreadQueue::DetachCurrentThread() { t_queue.reset(); }
 
-bool ThreadQueue::Post(Message& msg) {
-  if (!fd_) return false;
-  std::lock_guard lock(mutex_);
-  if (messages_.size() >= kMaxQueuedMessages) return false;
-  messages_.push_back(std::move(msg));
-  if (messages_.size() == 1) Signal(fd_.get());
-  return true;
+PostOutcome ThreadQueue::PostWithin(Message& msg, size_t max_queued_bytes) {
+  if (!fd_) return PostOutcome::kNoQueue;
+  const size_t bytes = msg.payload ? msg.payload->ByteSize() : 0;
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (messages_.size() >= kMaxQueuedMessages) return PostOutcome::kFull;
+    if (queued_bytes_ > 0 &&
+        (bytes > max_queued_bytes || queued_bytes_ > max_queued_bytes - bytes)) {
+      return PostOutcome::kFull;
+    }
+    messages_.push_back(Entry{std::move(msg), bytes});
+    queued_bytes_ += bytes;
+    first = messages_.size() == 1;
+  }
+  if (first) Signal(signal_fd_.get());
+  return PostOutcome::kPosted;
 }
 
 bool ThreadQueue::Peek(Message* out, bool remove) {
@@ -108,9 +125,10 @@ bool ThreadQueue::Peek(Message* out, bool remove) {
   {
     std::lock_guard lock(mutex_);
     if (messages_.empty()) return false;
-    Message& front = messages_.front();
+    Message& front = messages_.front().message;
     if (remove) {
       taken = std::move(front);
+      queued_bytes_ -= messages_.front().bytes;
       messages_.pop_front();
       if (messages_.empty()) Drain(fd_.get());
     } else {
@@ -128,11 +146,31 @@ bool ThreadQueue::HasMessages() const {
   return !messages_.empty();
 }
 
+bool ThreadQueue::CheckWake() {
+  std::lock_guard lock(mutex_);
+  if (!messages_.empty()) return true;
+  // A post signals after it let go of the mutex; one whose message was taken before its
+  // signal came left the fd readable. A post still to come signals after this.
+  Drain(fd_.get());
+  return false;
+}
+
 size_t ThreadQueue::size() const {
   std::lock_guard lock(mutex_);
   return messages_.size();
 }
 
-bool PostThreadMessage(ThreadId target, Message& msg) { return Registry::Get().Post(target, msg); }
+size_t ThreadQueue::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
+}
+
+bool PostThreadMessage(ThreadId target, Message& msg) {
+  return Registry::Get().Post(target, msg, kNoByteBound) == PostOutcome::kPosted;
+}
+
+PostOutcome PostThreadMessageWithin(ThreadId target, Message& msg, size_t max_queued_bytes) {
+  return Registry::Get().Post(target, msg, max_queued_bytes);
+}
 
 }  // namespace kx

@@ -61,10 +61,10 @@ int WaitOn(std::span<const WaitHandle> handles, ThreadQueue* queue, uint32_t tim
       // with that error, as an overlapped one would.
       if (handles[i].event == nullptr || handles[i].event->TryConsume()) return static_cast<int>(i);
     }
-    if (queue != nullptr && fds[n].revents != 0 && queue->HasMessages()) return static_cast<int>(n);
+    if (queue != nullptr && fds[n].revents != 0 && queue->CheckWake()) return static_cast<int>(n);
     if (poll_ms == 0 || (!infinite && RemainingMs(deadline) == 0)) return kWaitTimeout;
-    // Every ready entry was lost to another thread, or a long wait ran its first piece:
-    // wait again with what is left.
+    // Every ready entry was lost to another thread, the queue's wake-up was a stale one, or a
+    // long wait ran its first piece: wait again with what is left.
     for (size_t i = 0; i < count; ++i) fds[i].revents = 0;
   }
 }

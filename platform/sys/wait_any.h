@@ -7,7 +7,8 @@
 // Priority is the Windows one: the lowest ready index wins, and the queue (reported as
 // handles.size()) only when no handle is ready. Only the reported auto-reset event is
 // consumed; one that poll() found ready but another thread took first is not reported, and
-// the wait goes on for the time that is left (monotonic clock).
+// the wait goes on for the time that is left (monotonic clock). The queue is reported only
+// when it holds a message: a stale wake-up of its descriptor is cleared and waited past.
 
 #include <cstdint>
 #include <span>

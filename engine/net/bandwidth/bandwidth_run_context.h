@@ -35,8 +35,9 @@ struct BandwidthRunContext {
   // so.
   bool Event(int event, long argument, const BandwidthTestResult* record = nullptr,
              const Endpoint* endpoint = nullptr) const {
-    if (cancel->cancelled()) return false;
-    return listener == nullptr || listener->OnEvent(event, record, endpoint, argument);
+    return cancel->Deliver([&] {
+      return listener == nullptr || listener->OnEvent(event, record, endpoint, argument);
+    });
   }
 
   const std::string server_name;

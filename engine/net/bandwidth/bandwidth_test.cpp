@@ -45,6 +45,8 @@ BandwidthTest::~BandwidthTest() {
 
 void BandwidthTest::Cancel() { cancel_->Cancel(); }
 
+void BandwidthTest::Silence() { cancel_->Silence(); }
+
 void BandwidthTest::Join() {
   if (!thread_.joinable()) return;
   // A listener call that joined its own test would wait for itself.

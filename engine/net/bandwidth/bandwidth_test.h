@@ -3,10 +3,10 @@
 // StartBandwidthTest: measures the path to a server endpoint on a runner thread of its own,
 // reporting every step to a BandwidthTestListener, and hands back the running test.
 //
-// The handle owns the runner. Join waits for the runner, which itself waits for one connect
-// attempt in progress (NetConnect cannot be interrupted inside an attempt) and for a proxy
-// question until the prompt is cancelled; a cancelled hello, sample or packet phase ends at
-// once, since the test's sockets are closed and its sleeps woken.
+// The handle owns the runner. Join waits for the runner, which itself waits for a proxy
+// question until the prompt is cancelled; a cancelled connect attempt, hello, sample or packet
+// phase ends at once, since the test's connects are cancelled, its sockets closed and its
+// sleeps woken.
 //
 // Threads: StartBandwidthTest and the handle's Join and destructor on the owner's thread,
 // Cancel from any thread.
@@ -36,6 +36,7 @@ class BandwidthTest final : public BandwidthTestHandle {
   BandwidthTest& operator=(const BandwidthTest&) = delete;
 
   void Cancel() override;
+  void Silence() override;
   void Join() override;
 
   // The runner's answer (kBwtAnswer*), kBwtAnswerRunning until it has ended.

@@ -14,6 +14,9 @@ class BandwidthTestHandle {
 
   // Asks the test to end soon: no more events, connect attempts or packets. Any thread.
   virtual void Cancel() = 0;
+  // Cancel, and waits until no event call of the test is under way: none comes after, so the
+  // listener may serve another test at once. Any thread but a listener call's of this test.
+  virtual void Silence() = 0;
   // Waits until the runner has ended and no thread of the test calls the listener any more.
   virtual void Join() = 0;
 };

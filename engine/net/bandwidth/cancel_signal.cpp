@@ -15,7 +15,15 @@ void CancelSignal::Cancel() {
     sockets_.clear();
   }
   wake_.notify_all();
+  connects_.Cancel();
   for (const auto& socket : to_close) CloseSocketHandle(*socket);
+}
+
+void CancelSignal::Silence() {
+  Cancel();
+  if (delivering_.load(std::memory_order_acquire) == std::this_thread::get_id()) return;
+  // Waits for a listener call under way; every later one sees the flag.
+  std::lock_guard gate(listener_mutex_);
 }
 
 bool CancelSignal::SleepFor(std::chrono::milliseconds duration) {

@@ -55,8 +55,8 @@ ControlConnection::ControlConnection(const BandwidthRunContext& context, int dir
 
 std::unique_ptr<TcpSocket> ControlConnection::Connect(bool& stopped) {
   AttemptObserver observer(context_, attempts_);
-  std::unique_ptr<TcpSocket> socket =
-      NetConnect(context_.server_name.c_str(), &budget_ms_, &index_, &observer, false);
+  std::unique_ptr<TcpSocket> socket = NetConnect(context_.server_name.c_str(), &budget_ms_, &index_,
+                                                 &observer, false, &context_.cancel->connects());
   stopped = observer.stopped();
   return socket;
 }

@@ -19,14 +19,17 @@ const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 std::unique_ptr<TcpSocket> ProxyAttempt(ProxyKind kind, const char* proxy_host, uint16_t proxy_port,
                                         ConnectAttempt& attempt) {
   const Endpoint& entry = *attempt.entry;
-  auto socket = ConnectTcp(proxy_host, proxy_port, attempt.budget_ms, attempt.tune);
+  auto socket = ConnectTcp(proxy_host, proxy_port, attempt.budget_ms, attempt.tune, attempt.cancel);
   if (!socket) return nullptr;
   const bool socks = kind == ProxyKind::kSocks;
   const char* user = socks ? entry.GetSocksUser() : entry.GetHttpProxyUser();
   const char* password = socks ? entry.GetSocksPassword() : entry.GetHttpProxyPassword();
   uint32_t budget_ms = attempt.budget_ms;
-  const int answer =
-      RunProxyHandshake(kind, *socket, entry, OrEmpty(user), OrEmpty(password), &budget_ms);
+  int answer = kProxyFailed;
+  {
+    const ConnectCancel::Watch watch(attempt.cancel, *socket);
+    answer = RunProxyHandshake(kind, *socket, entry, OrEmpty(user), OrEmpty(password), &budget_ms);
+  }
   if (answer == kProxyConnected) {
     // The entry's own credentials work: whatever the cache says about this proxy is stale.
     ProxyCredentialCache::Get().Remove(ProxyKindText(kind), proxy_host, proxy_port);
@@ -43,13 +46,17 @@ std::unique_ptr<TcpSocket> SocksAttempt(ConnectAttempt& attempt) {
   const uint16_t proxy_port = entry.GetSocksPort();
   const uint8_t version = entry.GetSocksVersion();
   if (version != 5) {
-    auto socket = ConnectTcp(proxy_host.c_str(), proxy_port, attempt.budget_ms, attempt.tune);
+    auto socket =
+        ConnectTcp(proxy_host.c_str(), proxy_port, attempt.budget_ms, attempt.tune, attempt.cancel);
     if (!socket) return nullptr;
     uint32_t budget_ms = attempt.budget_ms;
-    if (ConnectSocks4(*socket, OrEmpty(entry.GetHost()), entry.GetPort(), &budget_ms)) {
-      return socket;
+    bool connected = false;
+    {
+      const ConnectCancel::Watch watch(attempt.cancel, *socket);
+      connected = ConnectSocks4(*socket, OrEmpty(entry.GetHost()), entry.GetPort(), &budget_ms);
     }
-    if (version == 4) return nullptr;
+    if (connected) return socket;
+    if (version == 4 || (attempt.cancel != nullptr && attempt.cancel->cancelled())) return nullptr;
   }
   return ProxyAttempt(ProxyKind::kSocks, proxy_host.c_str(), proxy_port, attempt);
 }
@@ -67,6 +74,7 @@ std::unique_ptr<TcpSocket> SystemProxyAttempt(ConnectAttempt& attempt) {
   if (first != ConnectProtocol::kTcp) {
     auto socket = RunConnectAttempt(first, attempt);
     if (socket) return socket;
+    if (attempt.cancel != nullptr && attempt.cancel->cancelled()) return nullptr;
   }
   return RunConnectAttempt(ConnectProtocol::kTcp, attempt);
 }
@@ -99,9 +107,10 @@ uint32_t AttemptBudgetMs(uint32_t budget_ms, int count) {
 }
 
 std::unique_ptr<TcpSocket> ConnectTcp(const char* host, uint16_t port, uint32_t budget_ms,
-                                      bool tune) {
+                                      bool tune, ConnectCancel* cancel) {
   if (!HasText(host) || port == 0) return nullptr;
   auto socket = std::make_unique<TcpSocket>();
+  const ConnectCancel::Watch watch(cancel, *socket);
   if (!socket->Connect(host, port, &budget_ms, tune)) return nullptr;
   return socket;
 }
@@ -127,7 +136,8 @@ std::unique_ptr<TcpSocket> RunConnectAttempt(ConnectProtocol protocol, ConnectAt
   Endpoint& entry = *attempt.entry;
   switch (protocol) {
     case ConnectProtocol::kTcp:
-      return ConnectTcp(entry.GetHost(), entry.GetPort(), attempt.budget_ms, attempt.tune);
+      return ConnectTcp(entry.GetHost(), entry.GetPort(), attempt.budget_ms, attempt.tune,
+                        attempt.cancel);
     case ConnectProtocol::kSocks:
       return SocksAttempt(attempt);
     case ConnectProtocol::kHttpTnl:

@@ -3,7 +3,8 @@
 // One NetConnect attempt through one connect entry: the protocol dispatch, the SOCKS and
 // HTTP CONNECT attempts and the system-proxy attempt. Each connect together with the
 // handshake after it gets the attempt's budget afresh, so that a prompt the user answers
-// late still leaves the retry its time.
+// late still leaves the retry its time. The attempt's cancel watches every socket while the
+// attempt waits on it.
 //
 // Threads: the NetConnect caller's.
 
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "engine/core/endpoint/endpoint.h"
+#include "engine/net/connect/connect_cancel.h"
 #include "engine/net/connect/system_proxy.h"
 #include "engine/net/socket/tcp_socket.h"
 
@@ -37,6 +39,8 @@ struct ConnectAttempt {
   Endpoint* entry = nullptr;
   uint32_t budget_ms = kMinAttemptBudgetMs;
   bool tune = false;
+  // Optional: breaks the attempt's waits on its sockets.
+  ConnectCancel* cancel = nullptr;
   // Set when answer 3 of the prompt wrote credentials into *entry.
   bool entry_changed = false;
 };
@@ -48,8 +52,9 @@ std::unique_ptr<TcpSocket> RunConnectAttempt(ConnectProtocol protocol, ConnectAt
 // the attempt to make first: kSocks, kHttpTnl, or kTcp for no proxy.
 ConnectProtocol ApplySystemProxy(const SystemProxy& proxy, Endpoint* entry);
 
-// A fresh socket connected to host:port within budget_ms; null on failure.
+// A fresh socket connected to host:port within budget_ms, watched by `cancel` (optional) while
+// it connects; null on failure.
 std::unique_ptr<TcpSocket> ConnectTcp(const char* host, uint16_t port, uint32_t budget_ms,
-                                      bool tune);
+                                      bool tune, ConnectCancel* cancel);
 
 }  // namespace morvelta

@@ -52,16 +52,22 @@ struct Exchange {
   ConnectAttempt& attempt;
   CredentialBuffers buffers;
 
+  bool Cancelled() const { return attempt.cancel != nullptr && attempt.cancel->cancelled(); }
+
   // Connects to the proxy anew and runs the handshake with the buffers: the socket when
   // connected, else null with *answer telling why.
   std::unique_ptr<TcpSocket> Try(int* answer) {
     *answer = kProxyFailed;
-    auto socket = ConnectTcp(proxy_host.c_str(), proxy_port, attempt.budget_ms, attempt.tune);
+    auto socket =
+        ConnectTcp(proxy_host.c_str(), proxy_port, attempt.budget_ms, attempt.tune, attempt.cancel);
     if (!socket) return nullptr;
     uint32_t budget_ms = attempt.budget_ms;
     buffers.Terminate();
-    *answer = RunProxyHandshake(kind, *socket, *attempt.entry, buffers.user.data(),
-                                buffers.password.data(), &budget_ms);
+    {
+      const ConnectCancel::Watch watch(attempt.cancel, *socket);
+      *answer = RunProxyHandshake(kind, *socket, *attempt.entry, buffers.user.data(),
+                                  buffers.password.data(), &budget_ms);
+    }
     if (*answer == kProxyConnected) return socket;
     return nullptr;
   }
@@ -83,6 +89,8 @@ struct Exchange {
   std::unique_ptr<TcpSocket> AskLoop(ProxyCredentialPrompt& prompt) {
     ProxyCredentialCache& cache = ProxyCredentialCache::Get();
     for (;;) {
+      // A cancelled connect asks nobody.
+      if (Cancelled()) return nullptr;
       const int choice =
           prompt.Ask(kind_text, proxy_host.c_str(), proxy_port, buffers.user.data(),
                      buffers.user.size(), buffers.password.data(), buffers.password.size());
@@ -128,7 +136,7 @@ struct Exchange {
     int answer = kProxyFailed;
     auto socket = Try(&answer);
     if (socket) return socket;
-    if (answer != kProxyNeedsCredentials) return nullptr;
+    if (answer != kProxyNeedsCredentials || Cancelled()) return nullptr;
 
     std::lock_guard<std::mutex> credential_lock(cache.prompt_lock());
     const std::shared_ptr<ProxyCredentialPrompt> prompt = InstalledCredentialPrompt();

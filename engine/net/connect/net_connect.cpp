@@ -30,7 +30,8 @@ uint32_t ElapsedMs(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 std::unique_ptr<TcpSocket> NetConnect(const char* name, uint32_t* budget_ms, int* index,
-                                      ConnectObserver* observer, bool tune) {
+                                      ConnectObserver* observer, bool tune, ConnectCancel* cancel) {
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   SetNetTuneFlag(tune);
   if (name == nullptr || name[0] == '\0' || !NetCoreReady()) return nullptr;
   EndpointList list;
@@ -42,7 +43,7 @@ std::unique_ptr<TcpSocket> NetConnect(const char* name, uint32_t* budget_ms, int
   int number = index != nullptr ? *index : 0;
   if (number < 0 || number > count) number = 0;
 
-  for (int i = 0; i < 2 * count; ++i) {
+  for (int i = 0; i < 2 * count && !cancelled(); ++i) {
     number = number >= count ? 1 : number + 1;
     std::unique_ptr<Endpoint> entry = list.GetConnect(number);
     if (!entry || !entry->IsValid()) continue;
@@ -51,7 +52,7 @@ std::unique_ptr<TcpSocket> NetConnect(const char* name, uint32_t* budget_ms, int
     if (protocol == ConnectProtocol::kEmpty) continue;
 
     const auto started = std::chrono::steady_clock::now();
-    ConnectAttempt attempt{entry.get(), attempt_budget_ms, tune, false};
+    ConnectAttempt attempt{entry.get(), attempt_budget_ms, tune, cancel, false};
     std::unique_ptr<TcpSocket> socket = RunConnectAttempt(protocol, attempt);
     // Saved even when the attempt then failed: the user chose to keep what was typed.
     if (attempt.entry_changed) list.SetConnect(number, *entry);
@@ -59,7 +60,8 @@ std::unique_ptr<TcpSocket> NetConnect(const char* name, uint32_t* budget_ms, int
       const uint32_t used = ElapsedMs(started);
       *budget_ms = *budget_ms > used ? *budget_ms - used : 0;
     }
-    if (socket) {
+    // A cancel that came as the attempt succeeded still wins: the caller is stopping.
+    if (socket && !cancelled()) {
       if (index != nullptr) *index = number;
       return socket;
     }

@@ -50,13 +50,22 @@ NetworkTest::NetworkTest(const kx::Clock& clock, kx::ThreadId session_thread,
       config_(config),
       starter_(starter ? std::move(starter) : RealStarter(clock, config)) {}
 
-NetworkTest::~NetworkTest() { EndRunningTest(); }
+NetworkTest::~NetworkTest() {
+  EndRunningTest();
+  // Before any member goes: their packet threads may still reach this listener's delay calls.
+  retired_.JoinAll();
+}
 
 void NetworkTest::EndRunningTest() {
   if (!test_) return;
-  test_->Cancel();
-  test_->Join();
+  test_->test->Cancel();
+  test_->test->Join();
   test_.reset();
+}
+
+const BandwidthTestResult& NetworkTest::Record() const {
+  static const BandwidthTestResult kNone{};
+  return result_ != nullptr ? *result_ : kNone;
 }
 
 int NetworkTest::Start(const KXWindow* window, const char* server_name) {
@@ -65,10 +74,11 @@ int NetworkTest::Start(const KXWindow* window, const char* server_name) {
   if (name.empty()) name = CurrentHomeBroker();
   if (name.empty()) return 3;
   // A test whose last line came may still be ending, or trying again after a refused hello:
-  // the new test replaces it.
-  EndRunningTest();
+  // the new test replaces it without waiting for it.
+  retired_.Retire(std::move(test_));
 
   const int connect_count = EndpointList(name.c_str(), ConfigKey::kCurrentUser).ConnectCount();
+  auto run = std::make_unique<NetworkTestRun>();
   {
     std::lock_guard lock(lock_);
     server_name_ = name;
@@ -78,7 +88,7 @@ int NetworkTest::Start(const KXWindow* window, const char* server_name) {
     start_ms_ = clock_.NowMs();
     progress_start_ms_ = start_ms_;
     duration_ms_ = config_.network_test_duration_s * 1000;
-    result_ = BandwidthTestResult{};
+    result_ = &run->result;
     // Set before the first event can arrive.
     running_.store(true, std::memory_order_release);
     active_.store(true, std::memory_order_release);
@@ -86,18 +96,21 @@ int NetworkTest::Start(const KXWindow* window, const char* server_name) {
 
   BandwidthTestRequest request;
   request.server_name = name.c_str();
-  request.result = &result_;
+  request.result = &run->result;
   request.listener = this;
   request.mode = kBwtModeBoth;
   request.duration_s = static_cast<int>(config_.network_test_duration_s);
   request.packet_bytes = kNetworkTestPacketBytes;
   request.interval_ms = kNetworkTestIntervalMs;
-  test_ = starter_(request);
-  if (!test_) {
+  run->test = starter_(request);
+  if (!run->test) {
+    std::lock_guard lock(lock_);
+    result_ = nullptr;
     running_.store(false, std::memory_order_release);
     active_.store(false, std::memory_order_release);
     return 4;
   }
+  test_ = std::move(run);
   return 0;
 }
 
@@ -147,7 +160,7 @@ int NetworkTest::DescribeEvent(int event, const BandwidthTestResult* result,
     case kBwtEventSample:
       std::snprintf(text, sizeof text, "%s", kProgressText);
       line.progress = Progress(kx::ElapsedMs(now_ms, progress_start_ms_), duration_ms_);
-      line.result = result != nullptr ? *result : result_;
+      line.result = result != nullptr ? *result : Record();
       state = kNetTestStateProgress;
       break;
     case kBwtEventConnecting:
@@ -192,7 +205,7 @@ int NetworkTest::DescribeEvent(int event, const BandwidthTestResult* result,
     case kBwtEventFinished:
       std::snprintf(text, sizeof text, "Test is finished");
       line.progress = 100;
-      line.result = result_;
+      line.result = Record();
       state = kNetTestStateFinished;
       break;
     case kBwtEventThreadFailed:
@@ -214,14 +227,14 @@ void NetworkTest::Notify(uint32_t key, int state) {
     NetworkTestRecord stored{};
     SetNetworkTestText(stored, date, kMaxNetworkTestDateChars);
     if (state == kNetTestStateFinished) {
-      report_ = FormatNetworkTestReport(result_, date);
+      report_ = FormatNetworkTestReport(Record(), date);
       if (report_.size() >= kNetworkTestReportBytes) report_.resize(kNetworkTestReportBytes - 1);
       if (session_thread_ != 0) {
         kx::Message message;
         message.msg = WM_KX_NETTEST;
         kx::PostThreadMessage(session_thread_, message);
       }
-      stored.result = result_;
+      stored.result = Record();
     }
     SaveStoredNetworkTest(stored);
     active_.store(false, std::memory_order_release);

@@ -10,8 +10,10 @@
 //
 // Threads: the owner's thread (the session) calls Start, Get, SetWizardMode and destroys the
 // object; Stop may come from any thread. The listener calls come on the bandwidth test's
-// threads; the log, the table and the window are guarded by the lock, which Get takes too. The
-// destructor cancels a running test and waits for it, so no event reaches a freed object.
+// threads; the log, the table and the window are guarded by the lock, which Get takes too. A
+// Start that finds the last test still ending does not wait for it: that test is cancelled, so
+// none of its events comes after, and ends on a thread of its own. The destructor cancels a
+// running test and waits for it and for those, so no event reaches a freed object.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "engine/net/bandwidth/bandwidth_test_listener.h"
 #include "engine/net/bandwidth/bandwidth_test_request.h"
 #include "engine/net/nettest/network_test_log.h"
+#include "engine/net/nettest/retired_tests.h"
 #include "morvelta/morvelta.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/critical_section.h"
@@ -66,8 +69,10 @@ class NetworkTest final : public BandwidthTestListener {
   void OnReceiveDelay(uint32_t /*elapsed_ms*/, int32_t /*delay_ms*/) override {}
 
  private:
-  // Cancels a test still ending and waits for it; without the lock.
+  // Cancels the last test and waits for it; without the lock.
   void EndRunningTest();
+  // The record of the running test (zero before the first). Under the lock.
+  const BandwidthTestResult& Record() const;
   // The line's text and state for one event; may clear the running flag. Under the lock.
   int DescribeEvent(int event, const BandwidthTestResult* result, const Endpoint* endpoint,
                     long argument, NetworkTestRecord& line);
@@ -82,8 +87,8 @@ class NetworkTest final : public BandwidthTestListener {
   mutable kx::CriticalSection lock_;
   std::string report_;
   KXWindow window_{};
-  // Written by the bandwidth test's runner only while a test runs.
-  BandwidthTestResult result_{};
+  // The running test's record, written by its runner (it lives in test_).
+  const BandwidthTestResult* result_ = nullptr;
   std::atomic<bool> running_{false};
   std::atomic<bool> active_{false};
   uint32_t start_ms_ = 0;
@@ -95,7 +100,8 @@ class NetworkTest final : public BandwidthTestListener {
   std::string server_name_;
 
   // The owner's thread only.
-  std::unique_ptr<BandwidthTestHandle> test_;
+  std::unique_ptr<NetworkTestRun> test_;
+  RetiredTests retired_;
 };
 
 }  // namespace morvelta

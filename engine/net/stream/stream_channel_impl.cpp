@@ -60,11 +60,15 @@ void StreamChannelImpl::SignalDoneLocked() {
   done_ = nullptr;
 }
 
+void StreamChannelImpl::CancelDialLocked() {
+  if (dial_cancel_) dial_cancel_->Cancel();
+  dial_cancel_.reset();
+  if (dialing_) CloseSocketHandle(*dialing_);
+  dialing_.reset();
+}
+
 void StreamChannelImpl::ResetLocked() {
-  if (dialing_) {
-    CloseSocketHandle(*dialing_);
-    dialing_.reset();
-  }
+  CancelDialLocked();
   wait_handle_.Watch(connected_.fd());
   if (socket_) socket_->Close();
   socket_.reset();
@@ -96,8 +100,7 @@ void StreamChannelImpl::CloseLocked() {
   Lock write;
   Lock read;
   LockBoth(write, read);
-  if (dialing_) CloseSocketHandle(*dialing_);
-  dialing_.reset();
+  CancelDialLocked();
   wait_handle_.Watch(-1);
   if (socket_) socket_->Close();
   socket_.reset();
@@ -173,10 +176,13 @@ bool StreamChannelImpl::StartConnectThreadLocked() {
   dial.target = target_;
   dial.timeout_ms = timeout_ms_.load();
   dial.tune = tune_;
+  dial.cancel = std::make_shared<ConnectCancel>();
   // An empty hello (no own endpoint name yet) makes the thread fail, which resets the channel.
   BuildStreamHello(hello, dial.hello);
+  std::shared_ptr<ConnectCancel> cancel = dial.cancel;
   connect_thread_running_ =
       StreamConnectThreads::Get().Start([dial = std::move(dial)] { RunStreamDial(dial); });
+  if (connect_thread_running_) dial_cancel_ = std::move(cancel);
   return connect_thread_running_;
 }
 
@@ -343,6 +349,7 @@ void StreamChannelImpl::FinishConnectLocked(uint64_t generation, std::shared_ptr
     return;
   }
   dialing_.reset();
+  dial_cancel_.reset();
   if (!socket) {
     ResetLocked();
     return;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/net/connect/connect_cancel.h"
 #include "engine/net/handshake/stream_hello.h"
 #include "engine/net/handshake/track_table.h"
 #include "engine/net/socket/socket.h"
@@ -118,6 +119,9 @@ class StreamChannelImpl {
   void DropSocketLocked();
   // False when no thread could be started.
   bool StartConnectThreadLocked();
+  // Ends the connect thread's NetConnect or handshake at once; the thread then finds its start
+  // over.
+  void CancelDialLocked();
   // After a failed or timed-out connection in state 1 or 2: drop it and wait for the next one
   // (dialling in state 2). Anything else resets the channel.
   void ReplaceConnectionLocked();
@@ -163,8 +167,9 @@ class StreamChannelImpl {
 
   // The connection (both).
   std::shared_ptr<Socket> socket_;
-  // The socket a connect thread is handshaking on (both).
+  // The socket a connect thread is handshaking on, and what cancels its NetConnect (both).
   std::shared_ptr<Socket> dialing_;
+  std::shared_ptr<ConnectCancel> dial_cancel_;
 
   // Send side (write mutex).
   std::array<uint8_t, kStreamFrameHeaderBytes> send_header_{};

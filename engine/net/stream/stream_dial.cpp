@@ -54,8 +54,8 @@ void RunStreamDial(const StreamDial& dial) {
   if (!dial.hello.empty()) {
     uint32_t budget_ms = dial.timeout_ms;
     CurrentStartObserver observer(dial);
-    std::shared_ptr<Socket> socket =
-        NetConnect(dial.target.c_str(), &budget_ms, nullptr, &observer, dial.tune);
+    std::shared_ptr<Socket> socket = NetConnect(dial.target.c_str(), &budget_ms, nullptr, &observer,
+                                                dial.tune, dial.cancel.get());
     bool current = false;
     if (socket) {
       std::lock_guard lock(list.mutex());

@@ -14,6 +14,8 @@ uint64_t ConnectThreads::Advance() {
     std::lock_guard lock(mutex_);
     next = generation_.load(std::memory_order_relaxed) + 1;
     generation_.store(next, std::memory_order_release);
+    cancel_->Cancel();
+    cancel_ = std::make_shared<ConnectCancel>();
     for (auto& [token, weak] : in_handshake_) {
       if (const std::shared_ptr<TcpSocket> socket = weak.lock()) CloseSocketHandle(*socket);
     }
@@ -67,6 +69,14 @@ void ConnectThreads::ReapFinished() {
   for (std::thread& thread : done) {
     if (thread.joinable()) thread.join();
   }
+}
+
+std::shared_ptr<ConnectCancel> ConnectThreads::CancelOf(uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation == generation_.load(std::memory_order_relaxed)) return cancel_;
+  auto over = std::make_shared<ConnectCancel>();
+  over->Cancel();
+  return over;
 }
 
 bool ConnectThreads::EnterHandshake(const std::shared_ptr<TcpSocket>& socket, uint64_t generation,

@@ -1,9 +1,10 @@
 #pragma once
 
 // ConnectThreads: the connect threads of the transport and the generation they belong to.
-// Every start and stop of the transport advances the generation and cancels the sockets of
-// connect threads that are in their handshake, so that a stop never waits for one; a thread of
-// an old generation ends its search before the next attempt and closes whatever it got.
+// Every start and stop of the transport advances the generation, cancels the connects of the
+// old one (NetConnect ends inside its attempt) and the sockets of connect threads that are in
+// their handshake, so that a stop never waits for one; a thread of an old generation ends its
+// search and closes whatever it got.
 // Threads that ended are joined by the next Start or Advance, the rest by JoinAll (at the
 // latest when the process-wide transport is destroyed).
 //
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/net/connect/connect_cancel.h"
 #include "engine/net/socket/tcp_socket.h"
 
 namespace morvelta {
@@ -42,6 +44,10 @@ class ConnectThreads {
   // Waits up to `timeout_ms` until no thread runs.
   bool WaitIdle(uint32_t timeout_ms) const;
 
+  // What ends the NetConnect of a thread of `generation`: cancelled by the Advance that ends
+  // the generation (cancelled already when it is not current).
+  std::shared_ptr<ConnectCancel> CancelOf(uint64_t generation);
+
   // Registers a socket whose handshake is about to run, so that Advance can cancel it. False
   // when `generation` is no longer current (the caller closes the socket and ends).
   bool EnterHandshake(const std::shared_ptr<TcpSocket>& socket, uint64_t generation,
@@ -62,6 +68,7 @@ class ConnectThreads {
   std::map<uint64_t, std::thread> running_;
   std::vector<std::thread> finished_;
   std::map<uint64_t, std::weak_ptr<TcpSocket>> in_handshake_;
+  std::shared_ptr<ConnectCancel> cancel_ = std::make_shared<ConnectCancel>();
   uint64_t next_id_ = 1;
 };
 

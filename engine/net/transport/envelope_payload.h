@@ -11,6 +11,7 @@
 //
 // Threads: a payload belongs to whichever thread holds its message.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -27,6 +28,7 @@ class EnvelopePayload final : public kx::Payload {
  public:
   explicit EnvelopePayload(std::vector<uint8_t> envelope, bool over_accepted_link = false)
       : bytes(std::move(envelope)), accepted_link(over_accepted_link) {}
+  size_t ByteSize() const override { return bytes.size(); }
   std::vector<uint8_t> bytes;
   // Delivered from the wire over a link the sending peer opened to us (not one this engine
   // opened): its source is only the name the peer gave in its hello.

@@ -40,7 +40,7 @@ struct HelloOutcome {
 };
 
 HelloOutcome SayHello(Transport& transport, const LinkConnectRequest& request,
-                      GenerationObserver& observer, uint32_t& budget_ms) {
+                      GenerationObserver& observer, ConnectCancel& cancel, uint32_t& budget_ms) {
   HelloOutcome outcome;
   TransportHello hello;
   hello.direction = request.direction;
@@ -55,7 +55,7 @@ HelloOutcome SayHello(Transport& transport, const LinkConnectRequest& request,
   }
 
   std::unique_ptr<TcpSocket> connected =
-      NetConnect(request.peer_name.c_str(), &budget_ms, &outcome.index, &observer, false);
+      NetConnect(request.peer_name.c_str(), &budget_ms, &outcome.index, &observer, false, &cancel);
   if (observer.Stale()) {
     outcome.stale = true;
     return outcome;
@@ -112,10 +112,12 @@ void Install(Transport& transport, const LinkConnectRequest& request, HelloOutco
 
 void RunLinkConnect(Transport& transport, const LinkConnectRequest& request) {
   GenerationObserver observer(transport.connects(), request.generation);
+  // A stop of the transport ends the connect inside its attempt.
+  const std::shared_ptr<ConnectCancel> cancel = transport.connects().CancelOf(request.generation);
   uint32_t budget_ms = request.budget_ms;
   HelloOutcome outcome;
   for (int attempt = 1; attempt <= kMaxConnectAttempts; ++attempt) {
-    outcome = SayHello(transport, request, observer, budget_ms);
+    outcome = SayHello(transport, request, observer, *cancel, budget_ms);
     if (outcome.stale) return;
     if (outcome.socket) {
       if (outcome.index > 1 && request.direction == kWriteLink) {

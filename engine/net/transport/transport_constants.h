@@ -70,6 +70,10 @@ inline constexpr uint32_t kPeerConnectBudgetMs = 60000;
 inline constexpr size_t kPeerQueueLimit = 32;
 inline constexpr size_t kMaxPeers = 15;
 inline constexpr size_t kMaxServices = 60;
+// Envelope bytes that may wait in a service thread's queue. A thread that falls behind gets
+// what would pass this back as undeliverable (like an expired envelope), instead of every
+// envelope its peers push being held for it.
+inline constexpr size_t kMaxServiceQueueBytes = 4 * 1024 * 1024;
 inline constexpr size_t kMaxWaitEntries = 64;
 inline constexpr uint32_t kPassIntervalMs = 1000;
 inline constexpr size_t kMaxTransportNameChars = 255;

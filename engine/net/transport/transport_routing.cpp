@@ -125,10 +125,16 @@ void TransportThread::DeliverLocally(TransportEnvelope envelope, bool accepted_l
   const ServiceBinding* binding = services_.Find(service);
   if (binding == nullptr) return;
   if (binding->thread != 0) {
+    const bool returned = envelope.IsReturned();
     kx::Message message =
         MakeEnvelopeMessage(binding->message_id, envelope.TakeBuffer(), accepted_link);
-    // A failed post leaves the payload in `message`, which frees it.
-    kx::PostThreadMessage(binding->thread, message);
+    // A failed post leaves the payload in `message`, which frees it: the thread has gone, or
+    // it is behind and the envelope goes back to its sender (once: a returned one is dropped).
+    if (kx::PostThreadMessageWithin(binding->thread, message, kMaxServiceQueueBytes) ==
+            kx::PostOutcome::kFull &&
+        !returned) {
+      ReturnEnvelope(std::move(static_cast<EnvelopePayload&>(*message.payload).bytes));
+    }
     return;
   }
   auto payload = std::make_unique<EnvelopePayload>(envelope.TakeBuffer(), accepted_link);

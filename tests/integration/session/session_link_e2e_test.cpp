@@ -21,6 +21,7 @@
 #include "engine/net/core/net_core.h"
 #include "engine/net/core/net_core_constants.h"
 #include "engine/net/socket/local_addresses.h"
+#include "engine/net/socket/tcp_socket.h"
 #include "engine/net/transport/transport_api.h"
 #include "engine/net/transport/transport_message.h"
 #include "tests/engine/core/config/config_store_fixture.h"
@@ -419,6 +420,42 @@ TEST_F(SessionLinkE2eTest, TheNetworkTestRunsAgainstTheHomeBroker) {
   // The release ends a test still running.
   ASSERT_TRUE(client_->Send("KXRelease"));
   EXPECT_TRUE(client_->WaitForReply("KXRelease", kArriveMs).has_value()) << client_->Log();
+}
+
+// A program closing while offline behind an HTTP proxy that never answers (a bare listener
+// here, which takes connections and reads nothing): the link's connects and a running network
+// test wait inside their connect attempts (15 s and more each), and the release ends them at
+// once, as it does the process.
+TEST_F(SessionLinkE2eTest, AReleaseEndsConnectsWaitingForASilentProxy) {
+  ASSERT_NO_FATAL_FAILURE(StartBroker());
+  TcpSocket silent;
+  ASSERT_TRUE(silent.Listen("127.0.0.1", 0, 0, false));
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_TRUE(client_->Send("KXSetProxySet {\"type\": 0, \"host\": \"127.0.0.1\", \"port\": " +
+                            silent.LocalPort() + "}"));
+  ASSERT_TRUE(client_->Send("KXSetProxyNetMode 1"));
+  ASSERT_NO_FATAL_FAILURE(SetCurrentServer());
+  ASSERT_TRUE(client_->Send("KXBwtStart @host"));
+  const auto started = client_->WaitForReply("KXBwtStart", kArriveMs);
+  ASSERT_TRUE(started.has_value()) << client_->Log();
+  ASSERT_EQ((*started)["result"], 0);
+  // Both links and the network test's first control connection wait for the proxy's answer.
+  std::vector<std::unique_ptr<TcpSocket>> waiting;
+  while (waiting.size() < 3) {
+    auto connection = std::make_unique<TcpSocket>();
+    uint32_t wait_ms = kArriveMs;
+    ASSERT_EQ(connection->Accept(silent, &wait_ms, false), 1) << client_->Log();
+    waiting.push_back(std::move(connection));
+  }
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_->Send("KXRelease"));
+  ASSERT_TRUE(client_->WaitForReply("KXRelease", kArriveMs).has_value()) << client_->Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->Finish(kExitMs), 0) << client_->Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(5));
+  client_.reset();
 }
 
 class SessionLinkProxyTest : public SessionLinkE2eTest {

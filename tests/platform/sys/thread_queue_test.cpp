@@ -1,11 +1,17 @@
 #include "platform/sys/thread_queue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/sys/unique_fd.h"
 #include "platform/sys/wait_any.h"
 
 namespace kx {
@@ -167,6 +173,108 @@ TEST(ThreadQueueTest, FullQueueRefusesAndSenderKeepsPayload) {
   Message out;
   ASSERT_TRUE(queue.Peek(&out, true));
   EXPECT_TRUE(PostThreadMessage(queue.id(), msg));
+}
+
+// A payload of a given size, as an envelope counts against a queue's byte bound.
+class SizedPayload : public Payload {
+ public:
+  explicit SizedPayload(size_t bytes) : bytes_(bytes) {}
+  size_t ByteSize() const override { return bytes_; }
+
+ private:
+  size_t bytes_;
+};
+
+TEST(ThreadQueueTest, ByteBoundRefusesWhatWouldPassItAndTheSenderKeepsThePayload) {
+  constexpr size_t kBound = 1000;
+  struct Case {
+    const char* name;
+    std::vector<size_t> queued;  // posted first, each must be taken
+    size_t bytes;
+    PostOutcome outcome;
+  };
+  const Case cases[] = {
+      {"an empty queue takes any size", {}, 5 * kBound, PostOutcome::kPosted},
+      {"up to the bound", {600}, 400, PostOutcome::kPosted},
+      {"one byte past it", {600}, 401, PostOutcome::kFull},
+      {"past it behind one large message", {5 * kBound}, 1, PostOutcome::kFull},
+      {"a message without bytes passes", {kBound}, 0, PostOutcome::kPosted},
+      {"a size that would wrap the sum", {1}, SIZE_MAX, PostOutcome::kFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadQueue queue;
+    for (const size_t bytes : c.queued) {
+      Message msg{1, 0, 0, std::make_unique<SizedPayload>(bytes)};
+      ASSERT_EQ(queue.PostWithin(msg, kBound), PostOutcome::kPosted);
+    }
+    Message msg{2, 0, 0, std::make_unique<SizedPayload>(c.bytes)};
+    EXPECT_EQ(PostThreadMessageWithin(queue.id(), msg, kBound), c.outcome);
+    EXPECT_EQ(msg.payload == nullptr, c.outcome == PostOutcome::kPosted);
+    size_t expected = 0;
+    for (const size_t bytes : c.queued) expected += bytes;
+    if (c.outcome == PostOutcome::kPosted) expected += c.bytes;
+    EXPECT_EQ(queue.queued_bytes(), expected);
+  }
+
+  SCOPED_TRACE("taking a message makes room again");
+  ThreadQueue queue;
+  Message first{1, 0, 0, std::make_unique<SizedPayload>(kBound)};
+  ASSERT_EQ(queue.PostWithin(first, kBound), PostOutcome::kPosted);
+  Message second{2, 0, 0, std::make_unique<SizedPayload>(kBound)};
+  ASSERT_EQ(queue.PostWithin(second, kBound), PostOutcome::kFull);
+  Message peeked;
+  ASSERT_TRUE(queue.Peek(&peeked, false));
+  EXPECT_EQ(queue.queued_bytes(), kBound) << "a peek that leaves the message leaves its bytes";
+  Message out;
+  ASSERT_TRUE(queue.Peek(&out, true));
+  EXPECT_EQ(queue.queued_bytes(), 0u);
+  EXPECT_EQ(queue.PostWithin(second, kBound), PostOutcome::kPosted);
+}
+
+TEST(ThreadQueueTest, PostOutcomesTellAGoneQueueFromAFullOne) {
+  ThreadId gone = 0;
+  std::thread([&] { gone = ThreadQueue::ForCurrentThread().id(); }).join();
+  Message msg{1, 0, 0, std::make_unique<SizedPayload>(1)};
+  EXPECT_EQ(PostThreadMessageWithin(gone, msg, kNoByteBound), PostOutcome::kNoQueue);
+  ThreadQueue queue;
+  for (size_t i = 0; i < kMaxQueuedMessages; ++i) {
+    Message filler{1, 0, 0, nullptr};
+    ASSERT_EQ(queue.PostWithin(filler, kNoByteBound), PostOutcome::kPosted);
+  }
+  EXPECT_EQ(PostThreadMessageWithin(queue.id(), msg, kNoByteBound), PostOutcome::kFull);
+  EXPECT_NE(msg.payload, nullptr);
+}
+
+// A post signals the queue after letting go of its lock, so the signal may come after the
+// receiver took the message. The wait clears such a stale wake-up instead of reporting an empty
+// queue (or spinning on it), and a later post still wakes it.
+TEST(ThreadQueueTest, AWaitPassesAStaleWakeUpAndStillSeesTheNextPost) {
+  ThreadQueue& queue = ThreadQueue::ForCurrentThread();
+  Message msg{1, 0, 0, nullptr};
+  ASSERT_TRUE(queue.Post(msg));
+  Message out;
+  ASSERT_TRUE(queue.Peek(&out, true));
+  // The late signal of that post, through a second write end of the queue's pipe.
+  const UniqueFd signal(
+      ::open(("/proc/self/fd/" + std::to_string(queue.fd())).c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(signal.valid());
+  const char one = 1;
+  ASSERT_EQ(::write(signal.get(), &one, 1), 1);
+  ASSERT_TRUE(Readable(queue.fd()));
+
+  EXPECT_EQ(WaitAny({}, &queue, 50), kWaitTimeout);
+  EXPECT_FALSE(Readable(queue.fd())) << "the stale wake-up was cleared";
+
+  std::thread late([id = queue.id()] {
+    Message next{2, 0, 0, nullptr};
+    PostThreadMessage(id, next);
+  });
+  EXPECT_EQ(WaitAny({}, &queue, 10000), 0);
+  late.join();
+  ASSERT_TRUE(queue.Peek(&out, true));
+  EXPECT_EQ(out.msg, 2u);
+  ThreadQueue::DetachCurrentThread();
 }
 
 // Taking a message frees what `out` held; that payload may post to the same queue.

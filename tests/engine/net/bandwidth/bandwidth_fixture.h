@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -107,7 +108,8 @@ class RecordingListener : public BandwidthTestListener {
     }
     if (event == signal_event && !reached.IsSet()) {
       reached.Set();
-      if (hold_at_signal) release.Wait(kHoldLimitMs);
+      if (hold_at_signal) release.Wait(hold_limit_ms);
+      left_signal = true;
     }
     return answer;
   }
@@ -150,8 +152,11 @@ class RecordingListener : public BandwidthTestListener {
   int refuse_event = -1;
   int refuse_occurrence = 1;
   int signal_event = -1;
-  // Keeps the runner inside the signalled event until `release`.
+  // Keeps the runner inside the signalled event until `release`, at most hold_limit_ms.
   bool hold_at_signal = false;
+  uint32_t hold_limit_ms = kHoldLimitMs;
+  // Set as the signalled event's call returns.
+  std::atomic<bool> left_signal{false};
   kx::Event reached{kx::Event::Mode::kManualReset, false};
   kx::Event release{kx::Event::Mode::kManualReset, false};
 

@@ -558,10 +558,10 @@ TEST_F(BandwidthTestTest, DestroyingTheHandleEndsTheTestInEveryPhase) {
   }
 }
 
-// NetConnect cannot be interrupted inside an attempt: a cancel while the attempt waits for an
-// HTTP proxy that never answers waits for that attempt's budget (at least 6 s). The proxy is a
-// bare listener that never answers, not the broker.
-TEST_F(BandwidthTestTest, DestroyingTheHandleInsideAConnectAttemptWaitsForThatAttempt) {
+// A cancel ends a connect attempt from inside: the attempt waiting for an HTTP proxy that never
+// answers (its budget is at least 6 s) ends at once. The proxy is a bare listener that never
+// answers, not the broker.
+TEST_F(BandwidthTestTest, DestroyingTheHandleInsideAConnectAttemptEndsThatAttempt) {
   TcpSocket silent_proxy;
   ASSERT_TRUE(silent_proxy.Listen("127.0.0.1", 0, 0, false));
   const auto proxy_port = static_cast<uint16_t>(std::stoul(silent_proxy.LocalPort()));
@@ -580,9 +580,30 @@ TEST_F(BandwidthTestTest, DestroyingTheHandleInsideAConnectAttemptWaitsForThatAt
   const auto took = steady_clock::now() - start;
   std::printf("[ measured ] inside a connect attempt: joined %lld ms after the cancel\n",
               static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
-  EXPECT_LT(took, milliseconds(6000 + 2000));
+  // The attempt ends within 100 ms of the cancel; the bound leaves room for a loaded machine.
+  EXPECT_LT(took, milliseconds(1000));
   // Nothing after the attempt: the search and the test end with it.
   EXPECT_EQ(listener.Steps(), (std::vector<int>{kBwtEventConnecting, kBwtEventAttempt}));
+}
+
+// A listener may serve another test as soon as Silence returns: the event call under way has
+// ended by then, and none comes after.
+TEST_F(BandwidthTestTest, SilenceWaitsForTheEventUnderWayAndNoneComesAfter) {
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  RecordingListener listener;
+  listener.signal_event = kBwtEventHelloSending;
+  listener.hold_at_signal = true;
+  listener.hold_limit_ms = 300;
+  BandwidthTestResult result{};
+  auto test = StartBandwidthTest(Request(kBwtModeBoth, listener, 1, result, nullptr),
+                                 kx::SystemClock::Get(), testing::ShortBandwidthConfig());
+  ASSERT_NE(test, nullptr);
+  ASSERT_TRUE(listener.reached.Wait(10000));
+  test->Silence();
+  EXPECT_TRUE(listener.left_signal) << "Silence returned while the listener had the event";
+  const size_t calls = listener.events().size();
+  test.reset();
+  EXPECT_EQ(listener.events().size(), calls);
 }
 
 }  // namespace

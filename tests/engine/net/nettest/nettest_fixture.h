@@ -3,21 +3,25 @@
 // A private store with a current server ("BWTS", home broker "BWTS:1"), a hand-driven clock, a
 // window sink that records every post, the test thread's queue standing for the session
 // thread, and a stand-in for the bandwidth test that records what it was asked and whether it
-// was cancelled and joined.
+// was cancelled and joined, and can hold its join as a test still ending would.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/config_values.h"
 #include "engine/net/nettest/network_test.h"
 #include "morvelta/morvelta.h"
+#include "platform/sys/event.h"
 #include "platform/sys/manual_clock.h"
 #include "platform/sys/thread_queue.h"
 #include "tests/engine/core/config/config_store_fixture.h"
@@ -76,19 +80,35 @@ class RecordingWindow {
   std::vector<Posted> posts_;
 };
 
-// What a stand-in bandwidth test was told.
+// What a stand-in bandwidth test was told. A replaced test is joined on another thread.
 struct FakeRun {
   BandwidthTestRequest request;
   std::string name;
-  bool cancelled = false;
-  bool joined = false;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> joined{false};
+  // Set: Join waits until `release` is set (at most 10 s), as a test still ending would.
+  std::atomic<bool> hold_join{false};
+  kx::Event release{kx::Event::Mode::kManualReset, false};
+
+  bool WaitJoined(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!joined.load()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 };
 
 class FakeHandle final : public BandwidthTestHandle {
  public:
   explicit FakeHandle(std::shared_ptr<FakeRun> run) : run_(std::move(run)) {}
   void Cancel() override { run_->cancelled = true; }
-  void Join() override { run_->joined = true; }
+  void Silence() override { Cancel(); }
+  void Join() override {
+    if (run_->hold_join.load()) run_->release.Wait(10000);
+    run_->joined = true;
+  }
 
  private:
   std::shared_ptr<FakeRun> run_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -189,7 +190,8 @@ TEST_F(NetworkTestTest, KeysStartAtOneAndContinueOverTests) {
   // The failed line ended the test: a second one may start, and its lines go on counting.
   KXWindow window = window_.window();
   ASSERT_EQ(test->Start(&window, nullptr), 0);
-  EXPECT_TRUE(runs_[0]->cancelled && runs_[0]->joined) << "the first test is ended first";
+  EXPECT_TRUE(runs_[0]->cancelled) << "the first test is ended";
+  EXPECT_TRUE(runs_[0]->WaitJoined(std::chrono::seconds(10)));
   test->OnEvent(kBwtEventConnecting, nullptr, nullptr, kBwtUpward);
   posts = window_.posts();
   ASSERT_EQ(posts.size(), 3u);
@@ -212,6 +214,39 @@ TEST_F(NetworkTestTest, KeysStartAtOneAndContinueOverTests) {
       << TextOf(record);
   EXPECT_EQ(record.result.bytes_sent, 0.0);
   EXPECT_EQ(record.progress, 0);
+}
+
+// The last test may still be ending when the next one starts (a connect attempt, the wait for
+// its packet threads): Start cancels it and answers at once, and the old test is joined
+// elsewhere, also when the new object is destroyed first.
+TEST_F(NetworkTestTest, ARestartDoesNotWaitForTheTestItReplaces) {
+  auto test = StartedTest();
+  runs_[0]->hold_join = true;
+  test->OnEvent(kBwtEventConnectFailed, nullptr, nullptr, kBwtUpward);
+  ASSERT_FALSE(test->active());
+
+  KXWindow window = window_.window();
+  ASSERT_EQ(test->Start(&window, nullptr), 0);
+  EXPECT_TRUE(runs_[0]->cancelled);
+  EXPECT_FALSE(runs_[0]->joined) << "the restart waited for the old test";
+  ASSERT_EQ(runs_.size(), 2u);
+  EXPECT_NE(runs_[1]->request.result, runs_[0]->request.result)
+      << "the old test's runner may still write its own record";
+
+  // The new test's lines are its own.
+  test->OnEvent(kBwtEventConnecting, nullptr, nullptr, kBwtUpward);
+  EXPECT_EQ(LastLine(*test).first, "outbound connection is started");
+
+  runs_[0]->release.Set();
+  EXPECT_TRUE(runs_[0]->WaitJoined(std::chrono::seconds(10)));
+  runs_[1]->hold_join = true;
+  test->OnEvent(kBwtEventConnectFailed, nullptr, nullptr, kBwtUpward);
+  ASSERT_EQ(test->Start(&window, nullptr), 0);
+  EXPECT_FALSE(runs_[1]->joined);
+  runs_[1]->release.Set();
+  test.reset();
+  EXPECT_TRUE(runs_[1]->joined) << "the owner waits for every replaced test when it goes";
+  EXPECT_TRUE(runs_[2]->cancelled && runs_[2]->joined);
 }
 
 TEST_F(NetworkTestTest, FinishedTestWritesTheTableStoresTheRecordAndTellsTheSession) {

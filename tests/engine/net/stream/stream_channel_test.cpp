@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/endpoint/endpoint_list.h"
 #include "engine/net/handshake/track_table.h"
+#include "engine/net/socket/tcp_socket.h"
 #include "engine/net/stream/receive_channel.h"
 #include "engine/net/stream/send_channel.h"
 #include "tests/engine/net/stream/stream_channel_fixture.h"
@@ -137,6 +139,43 @@ TEST_F(StreamChannelTest, AtMost2048ChannelsExist) {
   EXPECT_EQ(extra.Send("x", 1, 1, &budget_ms), -1);
   channels.pop_back();
   EXPECT_TRUE(ReceiveChannel().IsValid());
+}
+
+// Stopping a connecting channel ends its connect thread inside the attempt: here the attempt
+// waits for an HTTP proxy that never answers, which would hold it for 15 s.
+TEST_F(StreamChannelTest, StoppingAConnectingChannelEndsItsConnectAttempt) {
+  StartStreams();
+  TcpSocket silent;  // listens, never accepts: the CONNECT is never answered
+  ASSERT_TRUE(silent.Listen("127.0.0.1", 0, 0, false));
+  const auto proxy_port = static_cast<uint16_t>(std::stoul(silent.LocalPort()));
+  EndpointList list("PROXIED:1", ConfigKey::kCurrentUser);
+  ASSERT_GT(list.AddConnect(Endpoint("127.0.0.1", 9, "HttpTnl", nullptr, 0, nullptr, nullptr, 0,
+                                     "127.0.0.1", proxy_port, nullptr, nullptr)),
+            0);
+  struct Case {
+    const char* what;
+    bool destroy;
+  };
+  for (const Case& c : {Case{"reset", false}, Case{"destroyed", true}}) {
+    SCOPED_TRACE(c.what);
+    auto channel = std::make_unique<SendChannel>();
+    ASSERT_TRUE(channel->StartConnect(kConference, "alice", "bob", "PROXIED:1", kSessionTracks, 3,
+                                      30000, nullptr, false));
+    uint32_t wait_ms = 10000;
+    ASSERT_EQ(silent.WaitReadable(&wait_ms), 1);
+    ASSERT_EQ(StreamConnectThreadCount(), 1u);
+    if (c.destroy) {
+      channel.reset();
+    } else {
+      channel->Reset();
+    }
+    // It ends within 100 ms; the bound leaves room for a loaded machine.
+    EXPECT_TRUE(testing::Eventually([] { return StreamConnectThreadCount() == 0; }, 1000));
+    // The connection the attempt left, so that the next case waits for its own.
+    TcpSocket taken;
+    uint32_t accept_ms = 1000;
+    EXPECT_EQ(taken.Accept(silent, &accept_ms, false), 1);
+  }
 }
 
 TEST_F(StreamChannelTest, AcceptingNeedsTheNetCore) {

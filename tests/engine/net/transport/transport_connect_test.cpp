@@ -145,6 +145,26 @@ TEST_F(TransportConnectTest, StopDoesNotWaitForAConnectOnASilentListener) {
   EXPECT_TRUE(TransportWaitForConnectThreads(5000));
 }
 
+// A stop also ends a connect thread inside its attempt, before any hello: here the attempt
+// waits for an HTTP proxy that never answers, which would hold it for half a minute.
+TEST_F(TransportConnectTest, StopEndsAConnectWaitingForItsProxy) {
+  TcpSocket silent;  // listens, never accepts: the CONNECT is never answered
+  ASSERT_TRUE(silent.Listen("127.0.0.1", 0, 0, false));
+  const auto proxy_port = static_cast<uint16_t>(std::stoul(silent.LocalPort()));
+  StartClient(kClientName, false, 60000);
+  AddEntry(kBrokerName, Endpoint("127.0.0.1", 9, "HttpTnl", nullptr, 0, nullptr, nullptr, 0,
+                                 "127.0.0.1", proxy_port, nullptr, nullptr));
+  ASSERT_TRUE(TransportSetDefaultRoute(kBrokerName));
+  const uint32_t id = Send(kBrokerName);
+  uint32_t wait_ms = kArriveMs;
+  ASSERT_EQ(silent.WaitReadable(&wait_ms), 1);
+
+  TransportStop();
+  // They end within 100 ms; the bound leaves room for a loaded machine.
+  EXPECT_TRUE(TransportWaitForConnectThreads(1000));
+  ExpectReturned(id);
+}
+
 TEST_F(TransportConnectTest, ALateConnectAfterARestartIsClosedUnused) {
   ScriptedBroker& broker = NewBroker();
   broker.Hold();

@@ -7,6 +7,7 @@
 
 #include "engine/net/handshake/handshake_constants.h"
 #include "engine/net/transport/envelope_format.h"
+#include "engine/net/transport/transport_constants.h"
 #include "tests/engine/net/transport/transport_fixture.h"
 
 namespace morvelta {
@@ -121,6 +122,33 @@ TEST_F(TransportLinksTest, EnvelopesKeepTheirOrderOnOnePeer) {
     SCOPED_TRACE(id);
     EXPECT_EQ(NextOnWriteLink(*write_link_).GetMessageId(), id);
   }
+}
+
+// What a broker pushes for a service whose thread is held waits there only up to the bound;
+// the rest, from another endpoint, is dropped: nothing goes back on the links.
+TEST_F(TransportLinksTest, PushesForAHeldServiceThreadWaitOnlyUpToItsBytes) {
+  ScriptedBroker& broker = NewBroker();
+  StartClient();
+  UseBroker(broker);
+  BringUp(broker);
+  kx::ThreadQueue held;
+  ASSERT_TRUE(TransportRegisterService("HELD", held.id(), 1));
+  const std::vector<uint8_t> body(kMaxServiceQueueBytes / 4, 'p');
+  for (uint32_t id = 1; id <= 8; ++id) {
+    TransportEnvelope pushed;
+    ASSERT_TRUE(pushed.Build(true, id, {kBrokerName, "HELD", "", kClientName, "HELD"},
+                             kLongTimeToLiveMs, body));
+    ASSERT_TRUE(read_link_->Write(pushed.bytes()));
+  }
+  // Served in order on the read link: when this one arrives, the pushes were all routed.
+  ASSERT_TRUE(read_link_->Write(FromBroker(true, 9, "After")));
+  TransportMessage after;
+  ASSERT_TRUE(Receive(after));
+  EXPECT_EQ(after.GetMessageId(), 9u);
+  EXPECT_EQ(held.size(), 3u);
+  EXPECT_LE(held.queued_bytes(), kMaxServiceQueueBytes);
+  std::vector<uint8_t> sent_back;
+  EXPECT_FALSE(write_link_->ReadEnvelope(sent_back, 200));
 }
 
 TEST_F(TransportLinksTest, TheReplyVersionDecidesKeepAlives) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/net/transport/envelope_format.h"
+#include "engine/net/transport/transport_constants.h"
 #include "tests/engine/net/transport/transport_fixture.h"
 
 namespace morvelta {
@@ -210,6 +211,38 @@ TEST_F(TransportServicesTest, LocalDeliveryReachesTheServiceAndFreesWhatHasNone)
   other.msg = 0x1234;
   ASSERT_TRUE(kx::PostThreadMessage(TransportThreadId(), other));
   EXPECT_TRUE(NothingDelivered());
+}
+
+// A service whose thread is held (its queue is never read): what would take the bytes waiting
+// for it past the bound comes back to the local sender as undeliverable, as an expired envelope
+// does; once the thread takes one, the next fits again.
+TEST_F(TransportServicesTest, AServiceThreadThatFallsBehindGetsNoMoreThanItsBytes) {
+  StartClient();
+  kx::ThreadQueue held;
+  ASSERT_TRUE(TransportRegisterService("HELD", held.id(), 1));
+  const std::vector<uint8_t> body(kMaxServiceQueueBytes / 4, 'b');
+  const auto big = [&](uint32_t id) {
+    TransportEnvelope envelope;
+    EXPECT_TRUE(envelope.Build(true, id, {kClientName, kService, "", kClientName, "HELD"},
+                               kLongTimeToLiveMs, body));
+    return envelope.TakeBuffer();
+  };
+  for (uint32_t id = 1; id <= 6; ++id) ASSERT_TRUE(Post(big(id)));
+  for (uint32_t id = 4; id <= 6; ++id) {
+    SCOPED_TRACE(id);
+    TransportMessage back;
+    ASSERT_TRUE(Receive(back));
+    EXPECT_EQ(back.GetKind(), kEnvelopeKindReturned);
+    EXPECT_EQ(back.GetMessageId(), id);
+  }
+  EXPECT_EQ(held.size(), 3u);
+  EXPECT_LE(held.queued_bytes(), kMaxServiceQueueBytes);
+
+  kx::Message taken;
+  ASSERT_TRUE(held.Peek(&taken, true));
+  ASSERT_TRUE(Post(big(7)));
+  EXPECT_TRUE(NothingDelivered());
+  EXPECT_EQ(held.size(), 3u);
 }
 
 }  // namespace
