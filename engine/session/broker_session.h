@@ -171,7 +171,7 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void GetOtherName(char* user, char* display, char* third, char* call_id = nullptr);
   // KXAcceptProtocolConnect: 0, or KXE_BUSY without an invitation to accept.
   int AcceptCall();
-  // KXRejectProtocolConnect: 0.
+  // KXRejectProtocolConnect: 0, or KXE_BUSY when no invitation or join request waits.
   int RejectCall();
   // KXHangupProtocolConnect: ends a media connect under way at once, then hangs up. 0.
   int HangupCall();

@@ -396,7 +396,8 @@ KX_EXPORT void KXGetOtherName(KXHandle h, char user[KX_NAME_BYTES], char display
                               char third[KX_NAME_BYTES]);
 /* Accepts the waiting invitation. 0, or KXE_BUSY when there is none. */
 KX_EXPORT int KXAcceptProtocolConnect(KXHandle h);
-/* Rejects the waiting invitation (or join request). 0 (KXE_BUSY for a null handle). */
+/* Rejects the waiting invitation (or join request). 0, or KXE_BUSY when none waits (nothing is
+ * sent then) or for a null handle. */
 KX_EXPORT int KXRejectProtocolConnect(KXHandle h);
 /* Hangs up the current call; a media connect under way ends at once (KXM_MEDIA_FAILED).
  * `ignored` is not used. 0 (KXE_BUSY for a null handle). */

@@ -419,7 +419,8 @@ TEST_F(EngineTest, CallExportsWithoutACall) {
     EXPECT_STREQ(name, "");
     EXPECT_EQ(lib_.GetReceiverState(h, 1, nullptr), 0);
   }
-  EXPECT_EQ(lib_.RejectProtocolConnect(h_), 0);
+  // Nothing waits for an answer: nothing to reject.
+  EXPECT_EQ(lib_.RejectProtocolConnect(h_), KXE_BUSY);
   EXPECT_EQ(lib_.HangupProtocolConnect(h_, 0), 0);
   EXPECT_EQ(lib_.RejectProtocolConnect(nullptr), KXE_BUSY);
   EXPECT_EQ(lib_.HangupProtocolConnect(nullptr, 0), KXE_BUSY);
