@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/sys/message.h"
 
@@ -77,7 +78,14 @@ void HostMailbox::TakeOne() {
   if (const auto* text = dynamic_cast<const MallocText*>(message.payload.get())) {
     host.text.assign(text->text(), strnlen(text->text(), kMaxStreamNameBytes));
   }
-  handler_(host);
+  // Nothing may cross the Qt event loop.
+  try {
+    handler_(host);
+  } catch (const std::exception& e) {
+    qWarning("HostMailbox: message 0x%x failed: %s", host.msg, e.what());
+  } catch (...) {
+    qWarning("HostMailbox: message 0x%x failed", host.msg);
+  }
 }
 
 }  // namespace brisvane

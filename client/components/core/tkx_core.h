@@ -15,7 +15,8 @@
 // non-empty, which matters: an invitation is rejected without OnIncommingQuery, chat is fetched
 // only with OnMessage.
 //
-// Threads: the main thread owns the object and raises every event there, except:
+// Threads: the main thread owns the object (made once a QCoreApplication exists) and raises
+// every event there, except:
 // - OnNotifyTrack runs on the engine's send and receive threads, synchronously, for each
 //   packet; its buffer is valid only during the call. Each assignment installs a new
 //   immutable record (kept until Stop, as an engine thread may still be inside the old one);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -704,7 +705,9 @@ class CoreState : public CoreFixture {
 
 TEST_F(CoreState, EveryWordAndMediaMessage) {
   for (const Case& c : Cases()) {
-    SCOPED_TRACE(std::string(c.name) + " (0x" + std::to_string(c.wparam) + ")");
+    char word[16];
+    std::snprintf(word, sizeof word, "0x%08llX", static_cast<unsigned long long>(c.wparam));
+    SCOPED_TRACE(std::string(c.name) + " (" + word + ")");
     ASSERT_NO_FATAL_FAILURE(Arrange(c));
     HostMessage message{c.msg, c.wparam, c.lparam, c.text};
     // Straight to the handler, so that an exception would show here.
