@@ -870,6 +870,8 @@ TEST_F(CoreState, ARefusedInvitationIsRefusedAgain) {
     core_->WmKxEvent({WM_KX_EVENT, kIdle | kConf | kInv | KXE_CALL_STATE, 0, {}});
   }
   EXPECT_EQ(engine_.CallsOf("KXRejectProtocolConnect").size(), 2u);
+  // Its end is no news either.
+  core_->WmKxEvent({WM_KX_EVENT, kIdle | kConf | KXE_CALL_STATE, 0, {}});
   EXPECT_TRUE(events_.empty());
 }
 
