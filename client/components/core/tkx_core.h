@@ -39,6 +39,7 @@
 #include "client/components/core/core_types.h"
 #include "client/components/core/engine_api.h"
 #include "client/components/core/host_mailbox.h"
+#include "client/components/core/icore.h"
 #include "client/components/core/tapplication_info.h"
 #include "client/components/core/tflags_array.h"
 #include "client/components/core/tfp_settings.h"
@@ -67,12 +68,12 @@ using TUserListReadyEvent =
     std::function<void(TKXCore& sender, uint32_t kind, const std::vector<UserListRow>& list)>;
 using TBookResultEvent = std::function<void(TKXCore& sender, int32_t kind, int32_t request_id)>;
 
-class TKXCore {
+class TKXCore : public ICore {
  public:
   // `engine` outlives this object.
   explicit TKXCore(EngineApi& engine);
   // Stops the engine when still started.
-  ~TKXCore();
+  ~TKXCore() override;
   TKXCore(const TKXCore&) = delete;
   TKXCore& operator=(const TKXCore&) = delete;
 
@@ -86,14 +87,14 @@ class TKXCore {
   bool Started() const { return started_.load(std::memory_order_acquire); }
 
   // 4 without calling the engine when not started; otherwise KXProcess's result. Any thread.
-  int Process(int op, const std::string& path, kx::Variant* value);
+  int Process(int op, const std::string& path, kx::Variant* value) override;
 
   // Components are kept, not owned, in registration order.
-  void RegisterClient(CoreClient* client);
-  void UnregisterClient(CoreClient* client);
+  void RegisterClient(CoreClient* client) override;
+  void UnregisterClient(CoreClient* client) override;
 
   // Run by Stop after KXRelease, when no engine thread can use what they free.
-  void AddEngineReleasedHook(std::function<void()> hook);
+  void AddEngineReleasedHook(std::function<void()> hook) override;
 
   // The call-state machine: changes State and raises OnModeChange. Throws std::logic_error
   // for csCalling -> csLoggedIn, which only BreakCall makes.
@@ -106,11 +107,11 @@ class TKXCore {
   void WmKxEvent(const HostMessage& message);
   void WmKxMedia(const HostMessage& message);
   // The hidden window the engine posts to.
-  const KXWindow* Window() const { return mailbox_.window(); }
+  const KXWindow* Window() const override { return mailbox_.window(); }
 
   // Copies the engine's list `kind` (KXL_*) under the user-list lock.
   void LoadUserList(uint32_t kind);
-  std::recursive_mutex& UserListLock() { return user_list_lock_; }
+  std::recursive_mutex& UserListLock() override { return user_list_lock_; }
   // Take UserListLock() around the read.
   const std::vector<UserListRow>& UserList() const { return user_list_; }
 
@@ -120,7 +121,7 @@ class TKXCore {
 
   // ---- State ----
 
-  TKXCallState State() const { return state_; }
+  TKXCallState State() const override { return state_; }
   // Set by the main window when it starts to close; never cleared. From then on no engine
   // message, user list or state change is processed.
   bool Closing() const { return closing_; }
@@ -129,7 +130,7 @@ class TKXCore {
   // 1 echo off, 2 a request awaits its answer, 0 the peer confirmed echo on.
   uint8_t EchoState() const { return echo_state_; }
   const std::string& MyUserName() const { return my_user_name_; }
-  const QString& MyDisplayName() const { return my_display_name_; }
+  const QString& MyDisplayName() const override { return my_display_name_; }
   const std::string& ConferencePeer() const { return conference_peer_; }
   int CaptureWidth() const { return capture_width_; }
   int CaptureHeight() const { return capture_height_; }
@@ -150,6 +151,9 @@ class TKXCore {
   // Installed by the address-book component.
   TUserListReadyEvent OnUserListReady;
   TBookResultEvent OnBookResult;
+  // Install the two above without the sender.
+  void SetOnUserListReady(TUserListHandler handler) override;
+  void SetOnBookResult(TBookResultHandler handler) override;
   const TNotifyTrack& OnNotifyTrack() const { return on_notify_track_; }
   // While started, installs the handler at once (an empty one turns the tap off).
   void SetOnNotifyTrack(TNotifyTrack handler);
@@ -170,7 +174,9 @@ class TKXCore {
   bool DefaultServerExist() const { return default_server_ != -1; }
   int PlayVolume() const;
   void SetPlayVolume(int value);
-  const std::vector<std::string>& AudioRenderDevices() const { return audio_render_devices_; }
+  const std::vector<std::string>& AudioRenderDevices() const override {
+    return audio_render_devices_;
+  }
   int CurrentAudioRender() const { return current_audio_render_; }
   void SetCurrentAudioRender(int index);
   bool SendVideo() const { return send_video_; }
@@ -213,7 +219,7 @@ class TKXCore {
   bool ReadMyInfo();
   void ClearMyInfo();
   // True when the engine was asked (it may answer later with the details).
-  bool ReadUserInfo(const std::string& user_id, TUserInfo* info);
+  bool ReadUserInfo(const std::string& user_id, TUserInfo* info) override;
 
   // ---- Calls ----
 
@@ -236,11 +242,11 @@ class TKXCore {
 
   // ---- Address book (request ids; 0 when nothing was sent) ----
 
-  int BookRequestList(int kind);
-  int BookAddUser(const std::string& user_id);
-  int BookDeleteUser(const std::string& user_id);
-  int BookSearch(const QString& condition);
-  int BookAddByAddress(const std::string& address);
+  int BookRequestList(int kind) override;
+  int BookAddUser(const std::string& user_id) override;
+  int BookDeleteUser(const std::string& user_id) override;
+  int BookSearch(const QString& condition) override;
+  int BookAddByAddress(const std::string& address) override;
   void QueryUserStatus(const std::string& user_id);
 
   // ---- Media of a one-to-one call ----
@@ -255,12 +261,12 @@ class TKXCore {
   TMediaFormat GetMyFormat();
   TMediaFormat GetOtherFormat();
   // The participant's filter, 0 for one that left; its name into *name (may be null).
-  int GetReceiverState(int index, std::string* name);
-  void SetSaturation(int value);
+  int GetReceiverState(int index, std::string* name) override;
+  void SetSaturation(int value) override;
 
   // ---- Audio devices and sounds ----
 
-  void LoadAudioRenderDevices();
+  void LoadAudioRenderDevices() override;
   // True when it FAILED (as the forms expect).
   bool StartTestPlayback();
   void StopTestPlayback();

@@ -212,6 +212,27 @@ int TKXCore::BookAddByAddress(const std::string& address) {
   return engine_.KXAddressBook(handle(), 4, address.c_str(), KXL_BOOK);
 }
 
+void TKXCore::SetOnUserListReady(TUserListHandler handler) {
+  if (!handler) {
+    OnUserListReady = nullptr;
+    return;
+  }
+  OnUserListReady = [handler = std::move(handler)](TKXCore&, uint32_t kind,
+                                                   const std::vector<UserListRow>& list) {
+    handler(kind, list);
+  };
+}
+
+void TKXCore::SetOnBookResult(TBookResultHandler handler) {
+  if (!handler) {
+    OnBookResult = nullptr;
+    return;
+  }
+  OnBookResult = [handler = std::move(handler)](TKXCore&, int32_t kind, int32_t request_id) {
+    handler(kind, request_id);
+  };
+}
+
 void TKXCore::QueryUserStatus(const std::string& user_id) {
   kx::Variant value = kx::Variant::Bstr(user_id);
   Process(kOpExecute, kPathUserStatus, &value);
