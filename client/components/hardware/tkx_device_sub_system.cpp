@@ -22,12 +22,12 @@ void TKXDeviceSubSystem::LoadDevices(const kx::Variant& value) {
 
 void TKXDeviceSubSystem::CheckSlots() {
   for (const auto& slot : items_) {
-    const int index = list_.IndexOf(slot->DeviceName());
-    if (index < 0) {
-      slot->SetDeviceName(kNoDeviceName);
-    } else {
-      list_.SetFree(slot->DeviceName(), !slot->Connected());
-    }
+    if (list_.IndexOf(slot->DeviceName()) < 0) slot->SetDeviceName(kNoDeviceName);
+  }
+  // Taken when any connected slot uses it: a slot that failed to connect to a device another
+  // one holds does not free it.
+  for (const auto& slot : items_) {
+    if (slot->Connected()) list_.SetFree(slot->DeviceName(), false);
   }
 }
 

@@ -31,6 +31,8 @@ class TKXMicrophoneDevice : public TKXDevice {
   void SetVolume(int value);
   // The engine's scale, 0..65535 (65536 for the top of the dialog's scale).
   int32_t Volume() const { return volume_; }
+  // The level the display holds, as the engine reads it.
+  int32_t HeldLevel() const { return held_level_; }
 
  private:
   int32_t held_level_ = 0;

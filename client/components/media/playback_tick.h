@@ -20,6 +20,8 @@ class PlaybackTick {
   virtual void Wake() = 0;
   // The playback thread is about to end.
   virtual void Ended() {}
+  // Before a new playback thread starts: a wake meant for the one before is forgotten.
+  virtual void Reset() = 0;
 };
 
 // Steps of kPlaybackTickMs of real time.
@@ -38,6 +40,10 @@ class TimedPlaybackTick final : public PlaybackTick {
       wake_ = true;
     }
     woken_.notify_all();
+  }
+  void Reset() override {
+    std::lock_guard lock(mutex_);
+    wake_ = false;
   }
 
  private:

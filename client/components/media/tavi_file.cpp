@@ -294,6 +294,15 @@ bool TAVIFile::ReadAudio(std::vector<uint8_t>* block, uint32_t* frames) {
   return true;
 }
 
+bool TAVIFile::AudioLeft() {
+  if (!demux_) return false;
+  Demux& d = *demux_;
+  while (d.AudioHeld() < audio_format_.block_align) {
+    if (!d.Pump()) break;
+  }
+  return d.AudioHeld() >= audio_format_.block_align;
+}
+
 int64_t TAVIFile::AudioTimeMs(int64_t frames) const {
   if (audio_format_.rate_hz == 0) return 0;
   return frames * 1000 / audio_format_.rate_hz;

@@ -61,6 +61,8 @@ class TAVIFile {
   // Up to 800 sample frames from the current position (their count into *frames); false
   // once the audio stream has ended.
   bool ReadAudio(std::vector<uint8_t>* block, uint32_t* frames);
+  // Whether a sample frame is left at the current audio position.
+  bool AudioLeft();
   // The time in ms of audio position `frames`.
   int64_t AudioTimeMs(int64_t frames) const;
   // Both streams back to their start, nothing queued; false (the streams end) when the file

@@ -28,6 +28,7 @@ bool TAVIPlayer::Start() {
   read_ = true;
   // Running before the thread exists: a Name or Stop right after Start finds it.
   running_.store(true, std::memory_order_release);
+  tick_.Reset();
   TAVIPlayerThread::Setup setup;
   setup.file = &file_;
   setup.clock = &clock_;

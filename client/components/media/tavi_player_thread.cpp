@@ -43,18 +43,16 @@ void TAVIPlayerThread::Execute() {
     const bool video_left = file.NextVideoTimeMs(&video_ms);
     const int64_t a = now - file.AudioTimeMs(p) + kAudioLeadMs;
     const int64_t v = now - video_ms;
-    if (!audio_ended && a >= 0 && (!video_left || v < a)) {
-      uint32_t frames = 0;
-      if (file.ReadAudio(&block, &frames)) {
-        if (setup_.on_audio) setup_.on_audio(block.data(), static_cast<uint32_t>(block.size()));
-        p += frames;
-      } else {
-        audio_ended = true;
-      }
+    uint32_t frames = 0;
+    if (!audio_ended && a >= 0 && (!video_left || v < a) && file.ReadAudio(&block, &frames)) {
+      if (setup_.on_audio) setup_.on_audio(block.data(), static_cast<uint32_t>(block.size()));
+      p += frames;
     }
     if (video_left && v >= 0 && file.ReadVideo(&sample)) {
       if (setup_.on_video) setup_.on_video(sample.data(), static_cast<uint32_t>(sample.size()));
     }
+    // A stream has ended once its position is at its end.
+    audio_ended = !file.AudioLeft();
     const bool video_ended = !file.NextVideoTimeMs(&video_ms);
     if (setup_.play_type->load(std::memory_order_relaxed) == ptCyclic) {
       if (video_ended) {

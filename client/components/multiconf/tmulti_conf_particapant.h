@@ -61,6 +61,7 @@ class TMultiConfParticapant : public TCustomMultiConfParticapant {
   bool full_panel_ = false;
 
   friend class TMultiConfHandler;
+  friend class TMultiConfHandlerTestAccess;
 };
 
 }  // namespace brisvane

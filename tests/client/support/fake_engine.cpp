@@ -85,6 +85,11 @@ void FakeEngine::QueueProcessAnswer(int op, const std::string& path, int result,
   process_answers_[{op, path}].push_back({result, std::move(value)});
 }
 
+void FakeEngine::SetProcessHandler(int op, const std::string& path,
+                                   std::function<int(kx::Variant*)> handler) {
+  process_handlers_[{op, path}] = std::move(handler);
+}
+
 std::vector<kx::Variant> FakeEngine::ProcessValues(int op, const std::string& path) const {
   const auto it = process_values_.find({op, path});
   return it == process_values_.end() ? std::vector<kx::Variant>() : it->second;
@@ -163,6 +168,9 @@ int FakeEngine::KXProcess(KXHandle h, int op, const char* path, kx::Variant* val
   Log("KXProcess",
       {Handle(h), Number(op), Quote(path), value == nullptr ? "null" : value->ToDebugString()});
   if (value != nullptr) process_values_[{op, node}].push_back(*value);
+  if (const auto handler = process_handlers_.find({op, node}); handler != process_handlers_.end()) {
+    return handler->second(value);
+  }
   auto it = process_answers_.find({op, node});
   if (it == process_answers_.end() || it->second.empty()) return 0;
   const ProcessAnswer answer = it->second.front();

@@ -77,6 +77,10 @@ class FakeEngine final : public EngineApi {
   // One more answer after those set: one per call in order, the last repeating.
   void QueueProcessAnswer(int op, const std::string& path, int result,
                           std::optional<kx::Variant> value = std::nullopt);
+  // KXProcess(op, path) runs `handler` from now on, which answers and may change the value
+  // (or write where an address in it points, as the engine does); it takes the place of the
+  // scripted answers.
+  void SetProcessHandler(int op, const std::string& path, std::function<int(kx::Variant*)> handler);
   // The values KXProcess was given, in order, for (op, path).
   std::vector<kx::Variant> ProcessValues(int op, const std::string& path) const;
 
@@ -208,6 +212,7 @@ class FakeEngine final : public EngineApi {
   bool fail_initialize_ = false;
   std::map<std::string, std::deque<int>> results_;
   std::map<std::pair<int, std::string>, std::deque<ProcessAnswer>> process_answers_;
+  std::map<std::pair<int, std::string>, std::function<int(kx::Variant*)>> process_handlers_;
   std::map<std::pair<int, std::string>, std::vector<kx::Variant>> process_values_;
   std::map<std::string, std::function<void()>> hooks_;
   std::map<int, ListTable> tables_;
