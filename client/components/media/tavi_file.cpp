@@ -118,7 +118,16 @@ struct TAVIFile::Demux {
         Overrun();
       } else {
         VideoSample sample;
-        sample.bytes.assign(packet->data, packet->data + size);
+        if (flip_rows && size == row_bytes * rows) {
+          // Stored top down: handed out bottom up, as the header says.
+          sample.bytes.resize(size);
+          for (size_t row = 0; row < rows; ++row) {
+            std::memcpy(sample.bytes.data() + (rows - 1 - row) * row_bytes,
+                        packet->data + row * row_bytes, row_bytes);
+          }
+        } else {
+          sample.bytes.assign(packet->data, packet->data + size);
+        }
         const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         sample.ms = pts != AV_NOPTS_VALUE
                         ? av_rescale_q(pts, format->streams[video]->time_base, kMilliseconds)
@@ -156,6 +165,10 @@ struct TAVIFile::Demux {
   int video = -1;
   int audio = -1;
   size_t max_video_bytes = 0;
+  // Uncompressed RGB stored top down (the AVI reader marks bottom-up ones).
+  bool flip_rows = false;
+  size_t row_bytes = 0;
+  size_t rows = 0;
   std::deque<VideoSample> video_queue;
   std::vector<uint8_t> audio_bytes;
   size_t audio_taken = 0;
@@ -238,6 +251,16 @@ bool TAVIFile::OpenDemux(std::unique_ptr<Demux> d) {
   PutLe16(&video_format_[14], bits);
   PutLe32(&video_format_[16], v.codec_tag);
   PutLe32(&video_format_[20], row_bytes * static_cast<uint32_t>(v.height));
+
+  // The AVI reader marks raw RGB stored bottom up (a positive height in the file); without
+  // the mark the file stored it top down (a negative height, which this header cannot say).
+  constexpr char kBottomUp[] = "BottomUp";
+  const bool bottom_up = v.extradata_size >= static_cast<int>(sizeof kBottomUp) &&
+                         std::memcmp(v.extradata + v.extradata_size - sizeof kBottomUp, kBottomUp,
+                                     sizeof kBottomUp) == 0;
+  d->flip_rows = v.codec_tag == 0 && (bits == 24 || bits == 32) && !bottom_up;
+  d->row_bytes = row_bytes;
+  d->rows = static_cast<size_t>(v.height);
 
   audio_format_.tag = static_cast<uint16_t>(a.codec_tag);
   audio_format_.channels = static_cast<uint16_t>(a.ch_layout.nb_channels);

@@ -2,7 +2,9 @@
 
 // TAVIFile: an AVI file read with libavformat: its first video stream and its first audio
 // stream (both required), their formats, and their samples in order. Video sample n is packet
-// n of the video stream, handed out as stored; audio is cut into blocks of 800 sample frames.
+// n of the video stream, handed out as stored, except that uncompressed RGB stored top down
+// (as FFmpeg writes it) is turned bottom up, as the header's positive height says; audio is cut
+// into blocks of 800 sample frames.
 // The time of a video sample is its presentation time; that of an audio position p is
 // p / rate.
 //

@@ -166,7 +166,8 @@ class ComponentsEngineTest : public kx::testing::LoggedInClients {
 };
 
 TEST_F(ComponentsEngineTest, DevicesAreListedAndTheCameraShowsItsCodedPicture) {
-  // A tone for the virtual microphone "mic", in the folder the audio layer reads.
+  // A tone for the virtual microphone "mic", in the folder the audio layer reads when the
+  // engine first opens it.
   const std::string audio_dir = dir_ + "/audio";
   std::filesystem::create_directories(audio_dir);
   ASSERT_EQ(
@@ -180,8 +181,7 @@ TEST_F(ComponentsEngineTest, DevicesAreListedAndTheCameraShowsItsCodedPicture) {
   TKXCameraDevice& camera = AddCamera(ctRealCamera, panel);
   TKXMicrophoneDevice& microphone = hardware_->Microphones().Add("AudioCaptureSlot");
   hardware_->SetCore(core_.get());
-  // 160 x 120 pictures: the snapshot then reads them 1:1.
-  ASSERT_NO_FATAL_FAILURE(StartCore(0x0F14));
+  ASSERT_NO_FATAL_FAILURE(StartCore(0x1E28));
   EXPECT_EQ(hardware_->CameraDevices().GetDeviceNames(),
             (std::vector<std::string>{"None", "Test Camera"}));
   EXPECT_EQ(hardware_->Microphones().GetDeviceNames(),
@@ -193,15 +193,27 @@ TEST_F(ComponentsEngineTest, DevicesAreListedAndTheCameraShowsItsCodedPicture) {
   EXPECT_TRUE(panel.Active());
   EXPECT_TRUE(WaitUntil([&] { return !AllBlack(panel.grab().toImage()); }, kPictureMs))
       << "no picture in the panel";
-  QImage snapshot(160, 120, QImage::Format_RGB32);
+  // The snapshots carry the camera's code at the centre: 1:1 in the large one, at half its
+  // size in the small one (the capture is 320 x 240), read there at twice its size.
+  QImage large(320, 240, QImage::Format_RGB32);
+  QImage small(160, 120, QImage::Format_RGB32);
   kx::BlockCode code;
-  EXPECT_TRUE(
-      WaitUntil([&] { return camera.GetImage(snapshot) && ReadCode(snapshot, &code); }, kPictureMs))
+  kx::BlockCode small_code;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return camera.GetImage(large) && ReadCode(large, &code) && camera.GetImage(small) &&
+               ReadCode(small.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                        &small_code);
+      },
+      kPictureMs))
       << "no coded snapshot";
+  // The small one came later: the same or a later frame.
+  EXPECT_LT(static_cast<uint16_t>(small_code.counter - code.counter), 100);
 
   microphone.SetDeviceName("mic");
   microphone.Connect();
   ASSERT_TRUE(microphone.Connected());
+  microphone.SetCapturing(true);
   int loudest = 0;
   WaitUntil(
       [&] {
@@ -228,27 +240,32 @@ TEST_F(ComponentsEngineTest, AnAviFileFeedsTheCameraSlotWhileTheMicrophoneIsPoll
   TKXCameraDevice& camera = AddCamera(ctAvi, panel);
   TKXMicrophoneDevice& microphone = hardware_->Microphones().Add("AudioCaptureSlot");
   hardware_->SetCore(&recorder_);
-  ASSERT_NO_FATAL_FAILURE(StartCore(0x1E28));
+  // The pushed frames are taken as they are (a picture is cut, never enlarged, to the
+  // capture size): 160 x 120, as the file's.
+  ASSERT_NO_FATAL_FAILURE(StartCore(0x0F14));
   camera.Connect();
   microphone.SetDeviceName("mic");
   microphone.Connect();
   ASSERT_TRUE(microphone.Connected());
   EXPECT_EQ(recorder_.Results("\\SetFormat"), std::vector<int>{0});
   panel.StartVideo();
-  // testsrc's colour bars: magenta, blue, yellow and green from 40 % to 70 % of the width.
+  // testsrc's colour bars, the right way up: magenta, blue, yellow and green from 30 % to 70 %
+  // of the width near the top, where the left edge is black (upside down, the bright gradient
+  // of its lower part runs there).
   struct Bar {
     double x;
     bool red, green, blue;
   };
-  const Bar bars[] = {{0.31, true, false, true},
+  const Bar bars[] = {{0.06, false, false, false},
+                      {0.31, true, false, true},
                       {0.44, false, false, true},
                       {0.56, true, true, false},
                       {0.69, false, true, false}};
   const auto shows_bars = [&] {
     const QImage shown = panel.grab().toImage();
     return std::all_of(std::begin(bars), std::end(bars), [&](const Bar& b) {
-      const QColor c =
-          shown.pixelColor(static_cast<int>(b.x * shown.width()), shown.height() * 3 / 8);
+      const QColor c = shown.pixelColor(static_cast<int>(b.x * shown.width()),
+                                        static_cast<int>(0.18 * shown.height()));
       const auto high = [](int v, bool on) { return on ? v > 150 : v < 100; };
       return high(c.red(), b.red) && high(c.green(), b.green) && high(c.blue(), b.blue);
     });

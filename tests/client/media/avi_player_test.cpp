@@ -152,6 +152,27 @@ TEST(AviFile, TheFixtureOpensWithItsFormatsAndAFileWithoutAudioDoesNot) {
   EXPECT_EQ(le32(20), kFrameBytes);
   EXPECT_EQ(file.AudioFormat().rate_hz, static_cast<uint32_t>(kAudioRateHz));
   EXPECT_EQ(file.AudioFormat().block_align, 2);
+  // The first frame as ffmpeg decodes it (top row first), bottom up: FFmpeg stores raw RGB
+  // top down, and the header says bottom up.
+  kx::testing::TempDir dir("kx-avi-frame");
+  const std::string decoded = dir.path() + "/first.raw";
+  ASSERT_EQ(kx::testing::RunShell(
+                "ffmpeg -v error -y -i " + kx::testing::ShellQuoted(AviFiles::Get().Path("t.avi")) +
+                " -frames:v 1 -f rawvideo -pix_fmt bgr24 " + kx::testing::ShellQuoted(decoded))
+                .exit_code,
+            0);
+  const std::vector<uint8_t> top_down = ReadFile(decoded);
+  std::vector<uint8_t> sample;
+  ASSERT_TRUE(file.ReadVideo(&sample));
+  ASSERT_EQ(sample.size(), kFrameBytes);
+  ASSERT_EQ(top_down.size(), kFrameBytes);
+  const size_t row = kWidth * 3;
+  for (size_t y = 0; y < kHeight; ++y) {
+    EXPECT_TRUE(std::equal(sample.begin() + static_cast<std::ptrdiff_t>(y * row),
+                           sample.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                           top_down.begin() + static_cast<std::ptrdiff_t>((kHeight - 1 - y) * row)))
+        << y;
+  }
 
   TAVIFile silent;
   EXPECT_FALSE(silent.Open(AviFiles::Get().Path("silent.avi")));
