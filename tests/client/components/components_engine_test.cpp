@@ -42,9 +42,9 @@ using kx::testing::ShellQuoted;
 
 constexpr char kServer[] = "TEST:1";
 constexpr char kServerCode[] = "TEST";
-// Real waits for what crosses threads, loopback and process boundaries; each ends when it came.
+// A real wait for a picture to come through the engine (the fixture's kArriveMs for what crosses
+// loopback and process boundaries); each ends when it came.
 constexpr int kPictureMs = 2000;
-constexpr int kArriveMs = 20000;
 constexpr uint32_t kIdle = KXS_ONLINE | KXS_LOGGEDIN;
 constexpr uint32_t kJoined = kIdle | KXS_CONFERENCE | KXS_PEERINFO | KXE_CALL_STATE;
 
