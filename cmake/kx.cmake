@@ -204,9 +204,9 @@ endfunction()
 # "dbus" run on a private session bus (dbus-run-session). Either starts what it needs itself.
 # Qt is not built with sanitizers: LeakSanitizer reads the suppressions of system libraries
 # from tests/support/lsan-qt.supp.
-#   kx_add_qt_test(name SOURCES ... LIBS ... [LABELS ...] [TRAYER])
+#   kx_add_qt_test(name SOURCES ... LIBS ... [LABELS ...] [TRAYER] [PROCESSORS n])
 function(kx_add_qt_test name)
-  cmake_parse_arguments(ARG "TRAYER" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "TRAYER" "PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:kx_qt_test_main>
     $<TARGET_OBJECTS:kx_test_support>)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
@@ -229,6 +229,10 @@ function(kx_add_qt_test name)
   set(props ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-qt.supp")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  # As kx_add_test's: a program of several busy real-time processes takes that many slots.
+  if(ARG_PROCESSORS)
+    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
   endif()
   if("threads" IN_LIST ARG_LABELS)
     add_dependencies(kx_threads_tests ${name})

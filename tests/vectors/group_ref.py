@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reference of the bodies of group conferences ("CONFERENCE" requests, answered in
 "MULTI_CONFERENCE"): what a client sends to join, to ask an owner for an invitation, to invite
-a user into its own conference and to tell the others its media filter for a participant, and
+a user into its own conference and to ask for a participant's media with a filter, and
 what a broker sends back: the answer to a join, a user's request, an invitation, the
 participants' announcements, the intercom sender's go-ahead and the participants list.
 
@@ -118,7 +118,7 @@ def bodies():
           s(b"Name", ROOM_NAME), s(b"Password", ROOM_PASSWORD), s(b"DisplayName", b"Olga"),
           s(b"CallId", OWNER_CALL_ID), s(b"EndPoint", b"olga-endpoint"), i(b"Type", 5),
           b(b"NeedConnectInfo", False), caps()]),
-        ("connect_receiver_out", "alice tells the others her filter for bob's stream",
+        ("connect_receiver_out", "alice asks for bob's media with her filter",
          [method(b"ConnectReceiver"), s(b"Name", PARTICIPANT), s(b"UserName", OWN),
           i(b"MediaFiltr", 3)]),
         ("receiver_connected_relayed", "bob joined; his stream comes through the broker",

@@ -230,18 +230,19 @@ bool GroupConference::Reject(const GroupParty& from, const MessageContainer& bod
 
 void GroupConference::ConnectReceiver(const GroupParty& from, const MessageContainer& body,
                                       GroupEffects& effects) {
+  // What the requester takes from the participant: the requester alone hears it confirmed,
+  // as a change of that participant; the others' view of either does not change.
   int32_t filter = 0;
   if (!body.GetInt("MediaFiltr", filter)) return;
+  const std::string participant = Text(body, "Name");
+  if (participant.empty()) return;
   std::lock_guard lock(mutex_);
   for (auto& [name, room] : rooms_) {
-    GroupMember* member = room.FindByEndpoint(from.endpoint);
-    if (member == nullptr) continue;
-    member->media_filter = filter;
-    for (const GroupMember& other : room.members) {
-      if (other.endpoint == from.endpoint) continue;
-      Push(effects, other.endpoint, kMultiConferenceServiceName,
-           ReceiverChangedBody(member->user, filter));
+    if (room.FindByEndpoint(from.endpoint) == nullptr || room.FindByUser(participant) == nullptr) {
+      continue;
     }
+    Push(effects, from.endpoint, kMultiConferenceServiceName,
+         ReceiverChangedBody(participant, filter));
   }
 }
 

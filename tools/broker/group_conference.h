@@ -18,7 +18,9 @@
 //   group "Invite"    from the owner: "InviteToMulti" to the user of "CallId"
 //   "Reject"          from the owner: "Reject" {conference, owner's call id, 0} to the
 //                     requester it names
-//   "ConnectReceiver" the member's filter is kept; "ReceiverConnected" 4 to the others
+//   "ConnectReceiver" a member's filter for what it takes from the participant "Name" of its
+//                     room: "ReceiverConnected" 4 {that participant, the filter} to the
+//                     member alone, nothing else changes (the relay sends everything)
 //   leave             "ConferenceDeleted" to the member, "ReceiverConnected" 3 and
 //                     "SendPartsList" to the others; the owner's leave deletes the room for all
 //   "Kick"            from the owner: as the member's leave

@@ -1,13 +1,12 @@
 #include "engine/core/config/value_conversion.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "engine/core/config/config_key.h"
 #include "engine/core/config/wide_text.h"
+#include "platform/registry/reg_number.h"
 
 namespace morvelta {
 namespace {
@@ -22,29 +21,12 @@ std::string_view StoredText(const kx::RegValue& value) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-int32_t LoadLe32(const uint8_t* p) {
-  const uint32_t u =
-      uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  return static_cast<int32_t>(u);
-}
-
 void StoreLe32(int32_t v, uint8_t* p) {
   const uint32_t u = static_cast<uint32_t>(v);
   p[0] = static_cast<uint8_t>(u);
   p[1] = static_cast<uint8_t>(u >> 8);
   p[2] = static_cast<uint8_t>(u >> 16);
   p[3] = static_cast<uint8_t>(u >> 24);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Delivers `bytes` as they are; `size_t` sizes are bounded by kMaxValueBytes already.
@@ -67,25 +49,11 @@ int TextAsText(std::string_view text, void* buffer, int size, bool raw_copy) {
   return needed;
 }
 
-int TextAsNumber(std::string_view text, void* buffer, int size) {
+// A stored text read as a number; the size it reports is the text's.
+int TextAsNumber(const kx::RegValue& value, std::string_view text, void* buffer, int size) {
   if (buffer == nullptr || size < kNumberBytes) return -kNumberBytes;
-  const std::string terminated(text);
-  const char* begin = terminated.c_str();
-  char* end = nullptr;
-  errno = 0;
-  // 64 bits, then the low 32: "4294967295" and "0xFFFFFFFF" read as -1, as the DWORD
-  // -1 reads back as text.
-  const long long parsed = std::strtoll(begin, &end, 0);
   int32_t number = 0;
-  if (end != begin) {
-    number = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(parsed)));
-  } else if (EqualsNoCase(text, "true") || EqualsNoCase(text, "yes")) {
-    number = 1;
-  } else if (EqualsNoCase(text, "false") || EqualsNoCase(text, "no")) {
-    number = 0;
-  } else {
-    return 0;
-  }
+  if (!kx::ReadRegNumber(value, &number)) return 0;
   std::memcpy(buffer, &number, sizeof number);
   return static_cast<int>(text.size()) + 1;
 }
@@ -106,8 +74,9 @@ int TextAsWide(std::string_view text, void* buffer, int size) {
 }
 
 int NumberAsText(const kx::RegValue& value, void* buffer, int size) {
-  if (value.data.size() != kNumberBytes) return 0;
-  const std::string text = std::to_string(LoadLe32(value.data.data()));
+  int32_t number = 0;
+  if (!kx::ReadRegNumber(value, &number)) return 0;
+  const std::string text = std::to_string(number);
   return TextAsText(text, buffer, size, /*raw_copy=*/false);
 }
 
@@ -122,7 +91,7 @@ int ReadValueAs(const kx::RegValue& value, int kind, void* buffer, int size) {
       const std::string_view text = StoredText(value);
       switch (kind) {
         case ConfigKey::kNumber:
-          return value.type == kx::kRegSz ? TextAsNumber(text, buffer, size) : 0;
+          return value.type == kx::kRegSz ? TextAsNumber(value, text, buffer, size) : 0;
         case ConfigKey::kText:
         case ConfigKey::kRaw:
           return TextAsText(text, buffer, size, /*raw_copy=*/true);
@@ -137,6 +106,11 @@ int ReadValueAs(const kx::RegValue& value, int kind, void* buffer, int size) {
       }
       return 0;
     case kx::kRegDword:
+      if (kind == ConfigKey::kNumber && value.data.size() == kNumberBytes) {
+        int32_t number = 0;
+        kx::ReadRegNumber(value, &number);
+        return CopyOut(&number, kNumberBytes, buffer, size);
+      }
       if (kind == ConfigKey::kNumber || kind == ConfigKey::kRaw) {
         return CopyOut(value.data.data(), stored, buffer, size);
       }

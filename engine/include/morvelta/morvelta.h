@@ -321,7 +321,11 @@ KX_STATIC_ASSERT(offsetof(KXFlags, LMode) == 80, "KXFlags layout");
 /* One request on the node tree. op: 0 set, 1 get, 2 execute, 3 load value, 4 save value
  * (3 and 4 on the root's settings). Results: 0 done, 1 unknown command, 2 no such node,
  * 3 bad argument. Afterwards a VT_INT answer reads as VT_I4, VT_UINT as VT_UI4 and an
- * unanswered empty value as VT_I4 0; pointer-sized values are never narrowed. */
+ * unanswered empty value as VT_I4 0; pointer-sized values are never narrowed.
+ * On the main thread, with one exception: "PushData" into a pushed source
+ * ("Sender\\<slot>\\PushData") may come from the program's player thread while the main
+ * thread makes other requests (the root's children are fixed once started, and the sender
+ * routes into its sources under its lock); the program ends such pushes before KXRelease. */
 KX_EXPORT int KXProcess(KXHandle h, int op, const char* path, kx::Variant* value);
 #endif
 

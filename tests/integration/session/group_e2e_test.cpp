@@ -56,6 +56,9 @@ constexpr int kStreamsMs = 10000;
 // How long a participant's stream is read for the frames its sender sends.
 constexpr int kFramesMs = 15000;
 constexpr int kFramesWanted = 5;
+// How long a client is watched for a post that must not come: any would have been sent with
+// the answer that did come, which is awaited first.
+constexpr int kQuietMs = 300;
 // A participant's announced filter until it sets one: the test broker's default, audio (0x100)
 // and video (0x200).
 constexpr uint32_t kDefaultFilter = 0x300;
@@ -363,10 +366,22 @@ TEST_F(GroupE2eTest, AHotConferenceIsJoinedWatchedAndLeft) {
   }
   EXPECT_EQ(frames, kFramesWanted) << p("bob").Log();
 
-  // dave tells the others his filter for bob: both hear of dave's change.
+  // dave asks for bob's media with a filter: it comes back to dave alone as bob's change.
   EXPECT_EQ(dave_->session().ConnectReceiver("bob", 1), 0);
-  EXPECT_GT(WaitCode("alice", KXE_PARTICIPANT_CHANGED), bob_at_alice);
-  EXPECT_GT(WaitCode("bob", KXE_PARTICIPANT_CHANGED), 0);
+  const int32_t bob_changed_at_dave = DaveEventOf("bob", KXE_PARTICIPANT_CHANGED);
+  ASSERT_GT(bob_changed_at_dave, bob_at_dave);
+  std::string changed_name;
+  EXPECT_EQ(dave_->session().PeekReceiverState(bob_changed_at_dave, &changed_name), 1u);
+  for (const char* other : {"alice", "bob"}) {
+    EXPECT_FALSE(p(other)
+                     .WaitFor(
+                         [](const Json& seen) {
+                           return kx::testing::IsEventCode(seen, KXE_PARTICIPANT_CHANGED);
+                         },
+                         kQuietMs)
+                     .has_value())
+        << other;
+  }
 
   // bob leaves: the others hear it, and dave's receivers learn it from the event.
   HangUp("bob");

@@ -1,17 +1,13 @@
 #include "tests/integration/session/in_process_client.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "engine/core/process/process_settings.h"
 #include "engine/core/servers/server_list.h"
 #include "morvelta/morvelta.h"
-#include "platform/registry/reg_key.h"
+#include "tests/integration/session/engine_folder.h"
 
 namespace kx::testing {
 
@@ -24,23 +20,7 @@ InProcessClient::~InProcessClient() {
 }
 
 bool InProcessClient::Start(const std::string& broker_name, uint16_t broker_port) {
-  std::filesystem::create_directories(dir_);
-  // Private, so that the engine takes it for its runtime files.
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
-  const std::string machine_id = dir_ + "/machine-id";
-  if (!std::filesystem::exists(machine_id)) {
-    std::ofstream(machine_id) << std::hash<std::string>{}(dir_) << "0123456789abcdef\n";
-  }
-  ::setenv("MORVELTA_HKCU_DB", (dir_ + "/hkcu.sqlite").c_str(), 1);
-  ::setenv("MORVELTA_HKLM_DB", (dir_ + "/hklm.sqlite").c_str(), 1);
-  ::setenv("MORVELTA_KEY_FILE", (dir_ + "/user.key").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  ::setenv("MORVELTA_LISTEN_PORT", std::to_string(listen_port_).c_str(), 1);
-  ::setenv("MORVELTA_LOCAL_ADDRESSES", "127.0.0.1", 1);
-  ::setenv("MORVELTA_MACHINE_ID_FILE", machine_id.c_str(), 1);
-  Registry::Reset();
+  UseEngineFolder(dir_, listen_port_);
 
   const KXWindow host{&InProcessClient::OnPost, this};
   root_ =

@@ -3,9 +3,9 @@
 // The engine run inside the test program as one more client of the broker: the root node made
 // as KXInitialize makes it, its posts collected, so that a test can call what only code inside
 // the engine reaches (the session's GetReceiverState, as the receivers call it) and read the
-// channels it hands out. The process's environment is pointed at the client's own folder for
-// its stores, key file, machine id and listen port before the engine starts; one such client
-// per test program run (the store of the process is one).
+// channels it hands out. The process's environment is pointed at the client's own folder
+// before the engine starts (UseEngineFolder); one such client per test program run (the store
+// of the process is one).
 //
 // Threads: one test thread drives it; the engine's threads only append posts under the lock.
 

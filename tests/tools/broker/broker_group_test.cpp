@@ -364,21 +364,35 @@ TEST_F(BrokerGroupTest, FilterChangesLeavesKicksAndBans) {
   ASSERT_NO_FATAL_FAILURE(JoinAndSettle("bob", {"alice"}));
   ASSERT_NO_FATAL_FAILURE(JoinAndSettle("carol", {"alice", "bob"}));
 
-  // bob's filter reaches the others, and a later joiner learns it with bob.
+  // bob's filter for what he takes from carol comes back to bob alone, as carol's change; the
+  // others hear nothing, and a later joiner learns carol's own filter, not bob's.
   Conference("bob", {{"Method", std::string("ConnectReceiver")},
                      {"Name", std::string("carol")},
                      {"UserName", std::string("bob")},
                      {"MediaFiltr", 1}});
-  for (const char* member : {"alice", "carol"}) {
-    auto changed = Next(member, "ReceiverConnected");
-    EXPECT_EQ(changed->keys,
-              (std::vector<std::string>{"Method", "Result", "UserName", "MediaFiltr"}));
-    EXPECT_EQ(changed->Int("Result"), 4);
-    EXPECT_EQ(changed->Text("UserName"), "bob");
-    EXPECT_EQ(changed->Int("MediaFiltr"), 1);
+  auto changed = Next("bob", "ReceiverConnected");
+  EXPECT_EQ(changed->envelope.GetDestinationService(), "MULTI_CONFERENCE");
+  EXPECT_EQ(changed->keys,
+            (std::vector<std::string>{"Method", "Result", "UserName", "MediaFiltr"}));
+  EXPECT_EQ(changed->Int("Result"), 4);
+  EXPECT_EQ(changed->Text("UserName"), "carol");
+  EXPECT_EQ(changed->Int("MediaFiltr"), 1);
+  // Naming no member of the room: nobody hears anything.
+  Conference("bob", {{"Method", std::string("ConnectReceiver")},
+                     {"Name", std::string("dave")},
+                     {"UserName", std::string("bob")},
+                     {"MediaFiltr", 1}});
+  for (const char* member : {"alice", "bob", "carol"}) EXPECT_TRUE(Quiet(member, 50)) << member;
+  ASSERT_EQ(Join("dave", "@c_room")->Int("Result"), 6);
+  for (const char* member : {"alice", "bob", "carol"}) {
+    EXPECT_EQ(Next(member, "ReceiverConnected")->Text("UserName"), "dave");
   }
-  EXPECT_TRUE(Quiet("bob", 50));
-  ASSERT_NO_FATAL_FAILURE(JoinAndSettle("dave", {"alice", "bob", "carol"}));
+  for (const char* member : {"alice", "bob", "carol"}) {
+    auto present = Next("dave", "ReceiverConnected");
+    EXPECT_EQ(present->Text("UserName"), member);
+    EXPECT_EQ(present->Int("MediaFiltr"), kDefaultMediaFilter);
+  }
+  for (const char* member : {"alice", "bob", "carol", "dave"}) Next(member, "SendPartsList");
   EXPECT_EQ(Groups().size(), 1u);
 
   // A member's leave, a kick and a ban: the one who goes hears the end, the others Result 3

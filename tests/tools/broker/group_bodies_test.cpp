@@ -257,29 +257,34 @@ TEST_F(GroupRoomVectorsTest, ARequestAndTheOwnersAnswersAreTheVectors) {
   ExpectVector(invited.messages[0].body, "invite_to_multi");
 }
 
-TEST_F(GroupRoomVectorsTest, AFilterOfTheVectorReachesTheOthers) {
+TEST_F(GroupRoomVectorsTest, AFilterOfTheVectorIsConfirmedToItsSenderAlone) {
   GroupEffects effects;
   groups_.Join(Party("bob"), VectorBody("join_out"), effects);
   groups_.Join(Party("alice"), VectorBody("join_out"), effects);
-  // alice's filter of the vector (3): olga and bob hear it as alice's, alice hears nothing.
+  // alice's filter of the vector (3) for bob's media: alice alone hears it, as bob's change.
   GroupEffects changed;
   groups_.ConnectReceiver(Party("alice"), VectorBody("connect_receiver_out"), changed);
-  std::vector<std::string> heard;
-  for (const GroupEffects::Message& message : changed.messages) {
-    heard.push_back(message.endpoint);
-    MessageContainer body = message.body;
-    int32_t result = 0;
-    int32_t filter = 0;
-    EXPECT_TRUE(body.GetInt("Result", result));
-    EXPECT_TRUE(body.GetInt("MediaFiltr", filter));
-    EXPECT_EQ(result, kReceiverChanged);
-    EXPECT_EQ(filter, 3);
-    ASSERT_NE(body.GetString("UserName"), nullptr);
-    EXPECT_STREQ(body.GetString("UserName"), "alice");
-  }
-  EXPECT_EQ(heard, (std::vector<std::string>{"olga-endpoint", "ep-bob"}));
-  // The vector's changed announcement is the same body with bob's name and filter 1.
+  ASSERT_EQ(changed.messages.size(), 1u);
+  EXPECT_EQ(changed.messages[0].endpoint, "ep-alice");
+  EXPECT_EQ(changed.messages[0].service, kMultiConferenceServiceName);
+  EXPECT_EQ(morvelta::test::EntryLines(changed.messages[0].body),
+            morvelta::test::EntryLines(ReceiverChangedBody("bob", 3)));
+  // Which is the vector's changed announcement with filter 3 for its 1.
   ExpectVector(ReceiverChangedBody("bob", 1), "receiver_connected_changed");
+
+  // A participant who is no member of alice's room, and a sender who is none: nothing.
+  for (const auto& [sender, participant] :
+       {std::pair{"alice", "nobody"}, std::pair{"alice", "quentin"}, std::pair{"quentin", "bob"}}) {
+    SCOPED_TRACE(std::string(sender) + " for " + participant);
+    MessageContainer renamed;
+    renamed.AddString("Method", "ConnectReceiver");
+    renamed.AddString("Name", participant);
+    renamed.AddString("UserName", sender);
+    renamed.AddInt("MediaFiltr", 3);
+    GroupEffects none;
+    groups_.ConnectReceiver(Party(sender), renamed, none);
+    EXPECT_TRUE(none.messages.empty());
+  }
 }
 
 }  // namespace
