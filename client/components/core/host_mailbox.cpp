@@ -70,7 +70,12 @@ void HostMailbox::Post(void* user, uint32_t msg, uintptr_t wparam, intptr_t lpar
 
 void HostMailbox::TakeOne() {
   kx::Message message;
-  if (!queue_.Peek(&message, /*remove=*/true)) return;
+  // A post wakes the notifier after it let go of the queue, so a wake-up may come for a
+  // message already taken: CheckWake clears it, or the notifier would fire again at once.
+  if (!queue_.Peek(&message, /*remove=*/true)) {
+    queue_.CheckWake();
+    return;
+  }
   HostMessage host;
   host.msg = message.msg;
   host.wparam = message.wparam;

@@ -52,6 +52,8 @@ class HostMailbox {
   const KXWindow* window() const { return &window_; }
   // Messages waiting.
   size_t pending() const { return queue_.size(); }
+  // The descriptor the notifier watches (readable while messages wait).
+  int descriptor() const { return queue_.fd(); }
 
  private:
   static void Post(void* user, uint32_t msg, uintptr_t wparam, intptr_t lparam);

@@ -3,7 +3,10 @@
 // (with the glib dispatcher and without: the program also runs as tkxcore_tests.noglib), and
 // every text the engine hands over is freed wherever its message ends.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -45,6 +48,33 @@ char* MallocText(const char* text) {
 }
 
 class CoreMailbox : public CoreFixture {};
+
+bool Readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// A post wakes the notifier after it let go of the queue, so a wake-up can come for a message
+// that was taken already; the mailbox clears it instead of being woken again and again.
+TEST(HostMailboxTest, AWakeUpForATakenMessageIsCleared) {
+  int handled = 0;
+  HostMailbox mailbox([&](const HostMessage&) { ++handled; });
+  mailbox.window()->post(mailbox.window()->user, WM_KX_EVENT, 1, 0);
+  ASSERT_TRUE(WaitUntil([&] { return handled == 1; }));
+  // The late signal of that post, through a second write end of the queue's pipe.
+  const int signal =
+      ::open(("/proc/self/fd/" + std::to_string(mailbox.descriptor())).c_str(), O_WRONLY);
+  ASSERT_GE(signal, 0);
+  const char one = 1;
+  ASSERT_EQ(::write(signal, &one, 1), 1);
+  ::close(signal);
+  ASSERT_TRUE(Readable(mailbox.descriptor()));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(Readable(mailbox.descriptor()));
+  EXPECT_EQ(handled, 1);
+  mailbox.window()->post(mailbox.window()->user, WM_KX_EVENT, 2, 0);
+  EXPECT_TRUE(WaitUntil([&] { return handled == 2; }));
+}
 
 TEST_F(CoreMailbox, TheConferenceIsUpBeforeItsMediaAreReported) {
   ASSERT_NO_FATAL_FAILURE(StartCore());
