@@ -1,5 +1,7 @@
 #include "engine/media/receivers/playout/playout_scheduler.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <thread>
 
@@ -45,6 +47,7 @@ int PlayoutScheduler::count() const {
 }
 
 uint32_t PlayoutScheduler::Run(void*) {
+  pthread_setname_np(pthread_self(), "kx-playout");
   kx::Event* const stop[] = {&stop_event()};
   for (;;) {
     const int woken = kx::WaitAny(stop, kPlayoutTickMs);

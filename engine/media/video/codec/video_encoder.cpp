@@ -1,5 +1,7 @@
 #include "engine/media/video/codec/video_encoder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -144,6 +146,7 @@ void VideoEncoder::EncodeOne() {
 }
 
 uint32_t VideoEncoder::Run(void* /*param*/) {
+  pthread_setname_np(pthread_self(), "kx-encoder");
   kx::Event* const events[] = {&stop_event(), &frame_event_};
   for (;;) {
     const int ready = kx::WaitAny(events, kFrameWaitMs);
