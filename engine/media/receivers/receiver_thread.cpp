@@ -32,6 +32,7 @@ uint32_t ReceiverNode::Run(void* /*param*/) {
     parts.audio = audio_on() ? &delay : nullptr;
     parts.sink = sink_.get();
     parts.ask_key_frame = [this] { signals_.ask_key_frame.Set(); };
+    parts.next_frame_changed = [this] { scheduler_.Wake(); };
     VideoPlayoutQueue queue(clock_, std::move(parts));
     const int index = scheduler_.Register(&queue);
 
