@@ -21,8 +21,10 @@
 //
 //   call_measure [--seconds N] [--settle S] [--keep]
 //
-// N: the call's length once connected (60); S: the seconds not counted (20). --keep copies
-// the run's folder (stores, logs, each process's lines, audio files) and prints where.
+// N: the call's length once connected (150); S: the seconds not counted (100: the rate control
+// takes about 90 s to bring the pictures per second up to the camera's 30, and the shares are
+// those of the rate the call settles at). --keep copies the run's folder (stores, logs, each
+// process's lines, audio files) and prints where.
 
 #include <signal.h>
 #include <time.h>
@@ -275,8 +277,8 @@ void ReportAudio(const Side& from, const Side& to, double from_ms, double to_ms)
 }
 
 struct Options {
-  int seconds = 60;
-  int settle_seconds = 20;
+  int seconds = 150;
+  int settle_seconds = 100;
   bool keep = false;
 };
 
