@@ -5,7 +5,13 @@
 // "VideoQuality" and the receive bandwidth at 2048 kbit/s. It prints a timeline of every 10 s
 // (CPU shares, pictures per second, send rates: where the rate control settles) and, over the
 // counted time (the call's first seconds, while the rate control climbs, left out):
-//   - each side's CPU share: user and system time of its process over wall time;
+//   - each side's CPU share: user and system time of its process over wall time, split into
+//     the engine's work for a user and what only the measurement adds: kxclient reading each
+//     picture's block code (timed by kxclient per picture), kxclient writing its lines and
+//     taking this program's queries (its writer and command threads), the virtual sound
+//     devices standing in for a sound card (their thread), the synthetic camera drawing its
+//     frames and the renderer drawing the preview (both timed here per picture at the call's
+//     size); the engine's threads are listed by name;
 //   - capture to present of the other side's pictures (and of the own preview), p50 and p95,
 //     from the render lines' block codes (both processes share the monotonic clock);
 //   - mouth to ear, p50 and p95: each burst's time in one side's input file (the virtual
@@ -15,8 +21,10 @@
 //
 //   call_measure [--seconds N] [--settle S] [--keep]
 //
-// N: the call's length once connected (60); S: the seconds not counted (20). --keep copies
-// the run's folder (stores, logs, each process's lines, audio files) and prints where.
+// N: the call's length once connected (150); S: the seconds not counted (100: the rate control
+// takes about 90 s to bring the pictures per second up to the camera's 30, and the shares are
+// those of the rate the call settles at). --keep copies the run's folder (stores, logs, each
+// process's lines, audio files) and prints where.
 
 #include <signal.h>
 #include <time.h>
@@ -29,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +46,7 @@
 
 #include "bench/bench_kxclient.h"
 #include "bench/call_measure_analysis.h"
+#include "bench/call_measure_costs.h"
 #include "morvelta/morvelta.h"
 #include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/temp_dir.h"
@@ -267,8 +277,8 @@ void ReportAudio(const Side& from, const Side& to, double from_ms, double to_ms)
 }
 
 struct Options {
-  int seconds = 60;
-  int settle_seconds = 20;
+  int seconds = 150;
+  int settle_seconds = 100;
   bool keep = false;
 };
 
@@ -295,10 +305,11 @@ std::string LoadAverage() {
   return in >> one_minute ? one_minute : "-";
 }
 
-// Both sides' CPU time and send rates at one moment.
+// Both sides' CPU time (the process's and each thread's) and send rates at one moment.
 struct Sample {
   double ms = 0;
   double cpu_s[2] = {-1, -1};
+  std::map<pid_t, kx::bench::ThreadCpu> threads[2];
   int64_t sent_bytes_per_s[2] = {-1, -1};
 };
 
@@ -308,12 +319,86 @@ Sample TakeSample(Side& alice, Side& bob) {
   Side* sides[2] = {&alice, &bob};
   for (int i = 0; i < 2; ++i) {
     sample.cpu_s[i] = kx::bench::ProcessCpuSeconds(sides[i]->pid).value_or(-1);
+    sample.threads[i] = kx::bench::ThreadCpuTimes(sides[i]->pid);
     const auto traffic = Run(*sides[i], "KXGetTraffic");
     if (traffic && traffic->contains("out") && (*traffic)["out"]["sent"].is_number()) {
       sample.sent_bytes_per_s[i] = (*traffic)["out"]["sent"].get<int64_t>();
     }
   }
   return sample;
+}
+
+// Thread names the engine and the measurement's programs give their threads.
+constexpr char kSoundDevicesThread[] = "kx-sound-pump";
+constexpr char kOutputThread[] = "kxc-output";
+constexpr const char* kEngineThreads[] = {"kx-encoder", "kx-send", "kx-receive", "kx-playout",
+                                          "kx-capture"};
+
+bool IsEngineThread(const std::string& name) {
+  return std::find(std::begin(kEngineThreads), std::end(kEngineThreads), name) !=
+         std::end(kEngineThreads);
+}
+
+// One side's CPU time between two samples, as shares of one core (percent).
+struct CpuSplit {
+  double total = -1;
+  // What only the measurement adds.
+  double reading = 0;        // kxclient reading each presented picture's code
+  double lines = 0;          // kxclient writing its lines
+  double commands = 0;       // kxclient taking this program's queries
+  double sound_devices = 0;  // the virtual sound devices (a sound card's stand-in)
+  double camera = 0;         // the synthetic camera drawing its frames
+  double preview = 0;        // the renderer drawing the preview
+  // The engine's named threads as they ran (the measurement's in-thread parts included).
+  std::map<std::string, double> engine_threads;
+
+  double measurement() const {
+    return reading + lines + commands + sound_devices + camera + preview;
+  }
+  double engine() const { return total - measurement(); }
+};
+
+CpuSplit SplitCpu(const Sample& from, const Sample& to, int side, const Side& owner,
+                  const std::vector<Json>& lines, const kx::bench::MeasurementCosts& costs) {
+  CpuSplit split;
+  const double seconds = (to.ms - from.ms) / 1000.0;
+  if (from.cpu_s[side] < 0 || to.cpu_s[side] < 0 || seconds <= 0) return split;
+  const auto share = [&](double cpu_seconds) { return 100.0 * cpu_seconds / seconds; };
+  split.total = share(to.cpu_s[side] - from.cpu_s[side]);
+  for (const auto& [tid, now] : to.threads[side]) {
+    const auto before = from.threads[side].find(tid);
+    if (before == from.threads[side].end() || before->second.name != now.name) continue;
+    const double used = share(now.seconds - before->second.seconds);
+    if (tid == owner.pid) {
+      split.commands += used;
+    } else if (now.name == kOutputThread) {
+      split.lines += used;
+    } else if (now.name == kSoundDevicesThread) {
+      split.sound_devices += used;
+    } else if (IsEngineThread(now.name)) {
+      split.engine_threads[now.name] += used;
+    }
+  }
+  double reading_us = 0;
+  size_t previews = 0;
+  for (const Json& line : lines) {
+    if (!line.contains("render") || !InWindow(line["present_ms"].get<uint32_t>(), from.ms, to.ms)) {
+      continue;
+    }
+    if (line.contains("read_cpu_us")) reading_us += line["read_cpu_us"].get<double>();
+    if (line["render"] == "self") ++previews;
+  }
+  split.reading = share(reading_us / 1e6);
+  split.camera = share(costs.camera_draw_ms * kCameraFps * seconds / 1000.0);
+  split.preview = share(costs.preview_draw_ms * static_cast<double>(previews) / 1000.0);
+  return split;
+}
+
+std::string Percent(double value) {
+  if (value < 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", value);
+  return text;
 }
 
 std::string CpuShare(const Sample& from, const Sample& to, int side) {
@@ -325,11 +410,12 @@ std::string CpuShare(const Sample& from, const Sample& to, int side) {
 }
 
 // Every kSliceSeconds of the call, to show when the rate control settled.
-void PrintTimeline(const std::vector<Sample>& samples, const Side& alice, const Side& bob) {
+void PrintTimeline(const std::vector<Sample>& samples, const Side& alice, const Side& bob,
+                   const kx::bench::MeasurementCosts& costs) {
   const std::vector<Json> alice_lines = alice.process->Lines();
   const std::vector<Json> bob_lines = bob.process->Lines();
-  std::printf("%9s %10s %10s %16s %16s %17s\n", "seconds", "cpu alice", "cpu bob",
-              "alice>bob pic/s", "bob>alice pic/s", "sent B/s a / b");
+  std::printf("%9s %10s %10s %12s %12s %16s %16s %17s\n", "seconds", "cpu alice", "cpu bob",
+              "engine alice", "engine bob", "alice>bob pic/s", "bob>alice pic/s", "sent B/s a / b");
   for (size_t i = 1; i < samples.size(); ++i) {
     const Sample& from = samples[i - 1];
     const Sample& to = samples[i];
@@ -340,9 +426,13 @@ void PrintTimeline(const std::vector<Sample>& samples, const Side& alice, const 
     char span[32];
     std::snprintf(span, sizeof span, "%.0f-%.0f", (from.ms - samples[0].ms) / 1000.0,
                   (to.ms - samples[0].ms) / 1000.0);
-    std::printf("%9s %10s %10s %16.1f %16.1f %8lld / %lld\n", span, CpuShare(from, to, 0).c_str(),
-                CpuShare(from, to, 1).c_str(), rate(bob_lines), rate(alice_lines),
-                static_cast<long long>(to.sent_bytes_per_s[0]),
+    const CpuSplit alice_split = SplitCpu(from, to, 0, alice, alice_lines, costs);
+    const CpuSplit bob_split = SplitCpu(from, to, 1, bob, bob_lines, costs);
+    std::printf("%9s %10s %10s %12s %12s %16.1f %16.1f %8lld / %lld\n", span,
+                CpuShare(from, to, 0).c_str(), CpuShare(from, to, 1).c_str(),
+                Percent(alice_split.total < 0 ? -1 : alice_split.engine()).c_str(),
+                Percent(bob_split.total < 0 ? -1 : bob_split.engine()).c_str(), rate(bob_lines),
+                rate(alice_lines), static_cast<long long>(to.sent_bytes_per_s[0]),
                 static_cast<long long>(to.sent_bytes_per_s[1]));
   }
 }
@@ -381,12 +471,38 @@ bool Measure(const Options& options, const std::string& root, kx::testing::TestB
       "call at %d kbit/s; %d s connected, the first %d s not counted; machine load %s -> %s\n",
       kWidth, kHeight, kCameraFps, kBurstMs, kBandwidthKbps, options.seconds,
       options.settle_seconds, load_before.c_str(), LoadAverage().c_str());
-  PrintTimeline(samples, alice, bob);
+  // Timed once both clients have ended, so that the call does not share the machine with it.
+  const kx::bench::MeasurementCosts costs = kx::bench::TimeMeasurementCosts(kWidth, kHeight);
+  PrintTimeline(samples, alice, bob, costs);
   const Sample& first = samples[settled];
   const Sample& last = samples.back();
+  std::printf(
+      "measurement's own parts timed here per picture: camera frame %.3f ms, preview "
+      "draw %.3f ms\n",
+      costs.camera_draw_ms, costs.preview_draw_ms);
   for (int i = 0; i < 2; ++i) {
-    std::printf("cpu %-18s %6s of one core (goal at most 15%%)\n",
-                (i == 0 ? alice : bob).user.c_str(), CpuShare(first, last, i).c_str());
+    const Side& side = i == 0 ? alice : bob;
+    const CpuSplit split = SplitCpu(first, last, i, side, side.process->Lines(), costs);
+    std::printf("cpu %-18s %6s of one core: engine %s (goal at most 15%%), measurement %s\n",
+                side.user.c_str(), Percent(split.total).c_str(),
+                Percent(split.total < 0 ? -1 : split.engine()).c_str(),
+                Percent(split.measurement()).c_str());
+    std::printf(
+        "    measurement: reading pictures %s, writing lines %s, queries %s, virtual "
+        "sound devices %s, camera drawing %s, preview draw %s\n",
+        Percent(split.reading).c_str(), Percent(split.lines).c_str(),
+        Percent(split.commands).c_str(), Percent(split.sound_devices).c_str(),
+        Percent(split.camera).c_str(), Percent(split.preview).c_str());
+    std::string threads;
+    double named = 0;
+    for (const auto& [name, used] : split.engine_threads) {
+      threads += " " + name + " " + Percent(used) + ",";
+      named += used;
+    }
+    std::printf(
+        "    engine threads (the reading and the preview included):%s the others %s\n",
+        threads.c_str(),
+        Percent(split.total - named - split.lines - split.commands - split.sound_devices).c_str());
   }
   ReportVideo(bob, "peer", "video alice>bob", first.ms, last.ms);
   ReportVideo(alice, "peer", "video bob>alice", first.ms, last.ms);

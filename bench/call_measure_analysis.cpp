@@ -24,18 +24,9 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
-
-std::optional<double> Percentile(std::vector<double> values, double percent) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  const double rank = std::ceil(percent / 100.0 * static_cast<double>(values.size()));
-  const size_t index = static_cast<size_t>(std::clamp(rank, 1.0, double(values.size()))) - 1;
-  return values[index];
-}
-
-std::optional<double> ProcessCpuSeconds(pid_t pid) {
-  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+// User plus system time from a /proc stat file of a process or a thread, in seconds.
+std::optional<double> StatCpuSeconds(const std::string& path) {
+  const std::string stat = ReadWholeFile(path);
   // The command name may hold spaces and parentheses: the fields start after the last ')'.
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -50,6 +41,40 @@ std::optional<double> ProcessCpuSeconds(pid_t pid) {
   const long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks <= 0) return std::nullopt;
   return static_cast<double>(user + system) / static_cast<double>(ticks);
+}
+
+}  // namespace
+
+std::optional<double> Percentile(std::vector<double> values, double percent) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const double rank = std::ceil(percent / 100.0 * static_cast<double>(values.size()));
+  const size_t index = static_cast<size_t>(std::clamp(rank, 1.0, double(values.size()))) - 1;
+  return values[index];
+}
+
+std::optional<double> ProcessCpuSeconds(pid_t pid) {
+  return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
+std::map<pid_t, ThreadCpu> ThreadCpuTimes(pid_t pid) {
+  std::map<pid_t, ThreadCpu> threads;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = ::opendir(task.c_str());
+  if (folder == nullptr) return threads;
+  while (dirent* item = ::readdir(folder)) {
+    char* end = nullptr;
+    const long tid = std::strtol(item->d_name, &end, 10);
+    if (end == item->d_name || *end != '\0' || tid <= 0) continue;
+    const std::string base = task + "/" + item->d_name;
+    const auto seconds = StatCpuSeconds(base + "/stat");
+    if (!seconds) continue;  // ended meanwhile
+    std::string name = ReadWholeFile(base + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    threads[static_cast<pid_t>(tid)] = ThreadCpu{name, *seconds};
+  }
+  ::closedir(folder);
+  return threads;
 }
 
 pid_t FindChildWithEnvironment(const std::string& entry) {

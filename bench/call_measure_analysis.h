@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,15 @@ std::optional<double> Percentile(std::vector<double> values, double percent);
 
 // User plus system time of the process so far, in seconds; nullopt when it cannot be read.
 std::optional<double> ProcessCpuSeconds(pid_t pid);
+
+// One thread of a process: its name (as the thread set it, else the program's) and its user
+// plus system time so far, in seconds.
+struct ThreadCpu {
+  std::string name;
+  double seconds = 0;
+};
+// Every thread the process has now, by thread id; empty when it cannot be read.
+std::map<pid_t, ThreadCpu> ThreadCpuTimes(pid_t pid);
 
 // The child of this process whose environment holds `entry` ("NAME=value"); -1 when none.
 pid_t FindChildWithEnvironment(const std::string& entry);

@@ -1,6 +1,7 @@
 #include "platform/audio/virtual_audio_backend.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -743,6 +744,8 @@ void VirtualAudioBackend::StopPumpThread() {
 }
 
 void VirtualAudioBackend::PumpThreadMain(std::chrono::milliseconds period) {
+  // The stand-in for the sound card: a measurement of the engine tells it apart by the name.
+  pthread_setname_np(pthread_self(), "kx-sound-pump");
   std::unique_lock lock(mutex_);
   while (!pump_stop_) {
     if (open_handles_ == 0) {

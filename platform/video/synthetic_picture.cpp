@@ -46,11 +46,11 @@ size_t SyntheticPicture::FrameBytes() const {
   return pixels * 3 / 2;
 }
 
-void SyntheticPicture::DrawI420(uint32_t index, BlockCode code) {
+void SyntheticPicture::DrawI420(uint32_t index, BlockCode code, uint8_t* out) {
   const int bar_width = std::max(width_ / kBarCount, 1);
   const int shift =
       static_cast<int>((index * kShiftPixelsPerFrame) % static_cast<uint32_t>(width_));
-  uint8_t* y_plane = i420_.data();
+  uint8_t* y_plane = out;
   uint8_t* u_plane = y_plane + static_cast<ptrdiff_t>(width_) * height_;
   uint8_t* v_plane = u_plane + static_cast<ptrdiff_t>(width_ / 2) * (height_ / 2);
   auto bar_at = [&](int x) { return kBars[((x + shift) % width_) / bar_width % kBarCount]; };
@@ -72,14 +72,14 @@ void SyntheticPicture::DrawI420(uint32_t index, BlockCode code) {
 }
 
 void SyntheticPicture::Draw(uint32_t index, BlockCode code, uint8_t* out) {
-  DrawI420(index, code);
+  if (fourcc_ == kI420) {
+    DrawI420(index, code, out);
+    return;
+  }
+  DrawI420(index, code, i420_.data());
   const uint8_t* y_plane = i420_.data();
   const uint8_t* u_plane = y_plane + static_cast<ptrdiff_t>(width_) * height_;
   const uint8_t* v_plane = u_plane + static_cast<ptrdiff_t>(width_ / 2) * (height_ / 2);
-  if (fourcc_ == kI420) {
-    std::memcpy(out, i420_.data(), i420_.size());
-    return;
-  }
   for (int y = 0; y < height_; ++y) {
     const uint8_t* ys = y_plane + static_cast<ptrdiff_t>(y) * width_;
     const uint8_t* us = u_plane + static_cast<ptrdiff_t>(y / 2) * (width_ / 2);

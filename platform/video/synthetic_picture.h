@@ -26,7 +26,9 @@ class SyntheticPicture {
   void Draw(uint32_t index, BlockCode code, uint8_t* out);
 
  private:
-  void DrawI420(uint32_t index, BlockCode code);
+  // Frame `index` as I420 into `out` (the frame itself, or the picture the other formats are
+  // made from).
+  void DrawI420(uint32_t index, BlockCode code, uint8_t* out);
 
   uint32_t fourcc_ = 0;
   int width_ = 0;

@@ -1,5 +1,7 @@
 #include "tools/kxclient/output_queue.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace kxclient {
@@ -31,6 +33,8 @@ void OutputQueue::Flush() {
 }
 
 void OutputQueue::Run() {
+  // A measurement of the engine in this process tells its own writing apart by the name.
+  pthread_setname_np(pthread_self(), "kxc-output");
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || !lines_.empty(); });

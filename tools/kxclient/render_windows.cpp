@@ -1,6 +1,9 @@
 #include "tools/kxclient/render_windows.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/sys/system_clock.h"
@@ -26,6 +29,13 @@ uint8_t CodeLevel(int b, int g, int r) {
   constexpr int kMiddle = 125;
   const int luma = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
   return static_cast<uint8_t>(std::clamp(2 * luma - kMiddle, 0, 255));
+}
+
+// This thread's CPU time so far, in microseconds.
+int64_t ThreadCpuMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
 bool ParseSize(std::string_view text, int* width, int* height) {
@@ -90,6 +100,7 @@ void RenderWindows::ClientSize(void* user, int* width, int* height) {
 
 int RenderWindows::Present(void* user, const uint8_t* pixels, int width, int height, int stride) {
   const uint32_t now_ms = kx::SystemClock::Get().NowMs();
+  const int64_t cpu_start_us = ThreadCpuMicros();
   auto* panel = static_cast<Panel*>(user);
   Json line;
   line["render"] = panel->name;
@@ -98,18 +109,24 @@ int RenderWindows::Present(void* user, const uint8_t* pixels, int width, int hei
   line["present_ms"] = now_ms;
   kx::BlockCode code;
   bool read = false;
-  if (pixels != nullptr && width > 0 && height > 0 && width <= kMaxPictureSide &&
-      height <= kMaxPictureSide && stride >= width * 4) {
+  if (pixels != nullptr && width >= kx::kBlockCodeWidth && height >= kx::kBlockCodeHeight &&
+      width <= kMaxPictureSide && height <= kMaxPictureSide && stride >= width * 4) {
     std::lock_guard lock(panel->mutex);
-    panel->luma.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    // B,G,R,X bottom row first, to a top-down plane of the code's brightness.
-    for (int line_index = 0; line_index < height; ++line_index) {
-      const uint8_t* row = pixels + static_cast<std::size_t>(height - 1 - line_index) * stride;
-      uint8_t* out = panel->luma.data() + static_cast<std::size_t>(line_index) * width;
-      for (int x = 0; x < width; ++x)
+    // Only the code's place is turned into brightness: the reader looks nowhere else. It is
+    // centred, in a top-down picture; the bitmap has its bottom line first.
+    panel->luma.resize(static_cast<std::size_t>(kx::kBlockCodeWidth) * kx::kBlockCodeHeight);
+    const int left = (width - kx::kBlockCodeWidth) / 2;
+    const int top = (height - kx::kBlockCodeHeight) / 2;
+    for (int y = 0; y < kx::kBlockCodeHeight; ++y) {
+      const uint8_t* row =
+          pixels + static_cast<std::size_t>(height - 1 - (top + y)) * stride + 4 * left;
+      uint8_t* out = panel->luma.data() + static_cast<std::size_t>(y) * kx::kBlockCodeWidth;
+      for (int x = 0; x < kx::kBlockCodeWidth; ++x) {
         out[x] = CodeLevel(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
+      }
     }
-    read = kx::ReadBlockCode(panel->luma.data(), width, height, width, &code);
+    read = kx::ReadBlockCode(panel->luma.data(), kx::kBlockCodeWidth, kx::kBlockCodeHeight,
+                             kx::kBlockCodeWidth, &code);
   }
   // A black or white picture reads as a code of all zeros or all ones: no code.
   if (read && code.counter == code.time_ms && (code.counter == 0 || code.counter == 0xFFFF)) {
@@ -122,6 +139,9 @@ int RenderWindows::Present(void* user, const uint8_t* pixels, int width, int hei
     // Capture to present on the shared clock, from the low 16 bits the code carries.
     line["latency_ms"] = (now_ms - code.time_ms) % kCaptureTimeModulo;
   }
+  // What reading the picture and making its line cost this thread: measurement, not the
+  // engine's work.
+  line["read_cpu_us"] = ThreadCpuMicros() - cpu_start_us;
   panel->owner->out_.Push(ToLine(line));
   return 0;
 }

@@ -4,10 +4,12 @@
 // 320x240) or "@render:<name>:<width>x<height>" in a KXProcess value. Each is a
 // KXRenderWindow whose every presented picture becomes one JSON line: the window's name, the
 // picture's size, the synthetic camera's block code read back from it (frame counter and the
-// low 16 bits of the capture time in ms) and the time it was presented on the same monotonic
+// low 16 bits of the capture time in ms), the time it was presented on the same monotonic
 // clock, so that a test can follow frames from one process's camera to another process's
-// panel. The code is read at the presented size: give the window the size of the pictures it
-// shows (a renderer scales them to the client size, and a scaled code does not read).
+// panel, and the CPU time the reading cost the presenting thread ("read_cpu_us"), which a
+// measurement of the engine leaves out. The code is read at the presented size: give the window the
+// size of the pictures it shows (a renderer scales them to the client size, and a scaled code does
+// not read).
 //
 // Threads: Find from the command thread; the windows' callbacks on engine threads (they
 // never block beyond the output queue's lock). Windows live as long as this object, which

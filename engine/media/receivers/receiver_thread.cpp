@@ -1,4 +1,6 @@
 // The receive thread of ReceiverNode.
+#include <pthread.h>
+
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -19,6 +21,7 @@ enum ReceiveWait : int { kWaitStop = 0, kWaitAudioBlock = 1, kWaitChannel = 2 };
 }  // namespace
 
 uint32_t ReceiverNode::Run(void* /*param*/) {
+  pthread_setname_np(pthread_self(), "kx-receive");
   bool stopped = false;
   {
     std::vector<uint8_t> buffer(kReceiveBufferBytes);
@@ -29,6 +32,7 @@ uint32_t ReceiverNode::Run(void* /*param*/) {
     parts.audio = audio_on() ? &delay : nullptr;
     parts.sink = sink_.get();
     parts.ask_key_frame = [this] { signals_.ask_key_frame.Set(); };
+    parts.next_frame_changed = [this] { scheduler_.Wake(); };
     VideoPlayoutQueue queue(clock_, std::move(parts));
     const int index = scheduler_.Register(&queue);
 

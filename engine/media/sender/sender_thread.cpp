@@ -1,4 +1,6 @@
 // The send thread of SenderNode: its loop, its handlers and the slot work.
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -20,6 +22,8 @@ constexpr auto kFailedWaitPause = std::chrono::milliseconds(10);
 }  // namespace
 
 uint32_t SenderNode::Run(void* /*param*/) {
+  // Named so that the thread list (top -H, /proc, a profile) tells the media threads apart.
+  pthread_setname_np(pthread_self(), "kx-send");
   window_start_ms_ = clock_.NowMs();
   for (;;) {
     const uint32_t now = clock_.NowMs();

@@ -1,6 +1,7 @@
 // kxclient's window and output queue: posts from several engine threads come out as whole
 // lines in each thread's order, media names are taken over and freed, and a proxy question is
-// answered within its buffers.
+// answered within its buffers. A render window reads the block code from the middle of a
+// bottom-up picture, whatever surrounds it.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "morvelta/morvelta.h"
+#include "platform/video/block_code.h"
 #include "tools/kxclient/host_message_json.h"
 #include "tools/kxclient/host_window.h"
 #include "tools/kxclient/output_queue.h"
+#include "tools/kxclient/render_windows.h"
 
 namespace kxclient {
 namespace {
@@ -109,6 +112,56 @@ TEST_F(WindowTest, ProxyQuestionShowsTheUserAndTakesTheAnswer) {
   EXPECT_EQ(lines[0]["message"], "WM_KX_PROXYAUTH");
   EXPECT_EQ(lines[0]["user"], "proxy");
   EXPECT_FALSE(lines[0].contains("password"));
+}
+
+TEST_F(WindowTest, RenderWindowReadsTheCodeInTheMiddleOfThePicture) {
+  constexpr int kWidth = 176, kHeight = 36;
+  const kx::BlockCode written{0x1234, 0xBEEF};
+  struct Case {
+    const char* name;
+    int shift_x;  // the code moved right by this many pixels
+    bool has_code;
+  };
+  const Case cases[] = {{"centred", 0, true}, {"moved a block aside", 8, false}};
+  {
+    OutputQueue out(file_);
+    RenderWindows windows(out);
+    const KXRenderWindow* window = windows.Find("peer:176x36");
+    for (const Case& c : cases) {
+      // A top-down plane with the code, noise all around it (neither clearly dark nor bright
+      // where the code is not), then the bottom-up BGRX picture a renderer presents.
+      std::vector<uint8_t> plane(static_cast<size_t>(kWidth) * kHeight, 0);
+      ASSERT_TRUE(kx::WriteBlockCode(plane.data() + c.shift_x, kWidth - c.shift_x, kHeight, kWidth,
+                                     written));
+      std::vector<uint8_t> picture(plane.size() * 4, 0);
+      uint32_t noise = 12345;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const uint8_t luma = plane[static_cast<size_t>(y) * kWidth + x];
+          noise = noise * 1103515245 + 12345;
+          const uint8_t value = luma == kx::kBlockCodeBright ? 255
+                                : luma == kx::kBlockCodeDark ? 0
+                                                             : static_cast<uint8_t>(noise >> 24);
+          uint8_t* pixel = picture.data() + (static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 4;
+          pixel[0] = pixel[1] = pixel[2] = value;
+        }
+      }
+      EXPECT_EQ(window->present(window->user, picture.data(), kWidth, kHeight, 4 * kWidth), 0)
+          << c.name;
+    }
+  }
+  const std::vector<Json> lines = Lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(lines[i]["render"], "peer");
+    EXPECT_EQ(lines[i]["code"], cases[i].has_code);
+    EXPECT_TRUE(lines[i]["read_cpu_us"].is_number());
+    if (cases[i].has_code) {
+      EXPECT_EQ(lines[i]["counter"], written.counter);
+      EXPECT_EQ(lines[i]["capture_ms"], written.time_ms);
+    }
+  }
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ inline constexpr int64_t kMinDisplayStepMs = 25;
 // stream broken until the peer's next periodic key frame.
 inline constexpr uint32_t kKeyRequestRepeatMs = 1000;
 
-// The scheduler: queues it serves and the period of its tick.
+// The scheduler: queues it serves, the period of its tick where it cannot wait, and its longest
+// wait (a wake-up it missed, or a queue's clock that is not the scheduler's, costs at most that).
 inline constexpr int kMaxPlayoutQueues = 64;
 inline constexpr uint32_t kPlayoutTickMs = 10;
+inline constexpr uint32_t kPlayoutMaxWaitMs = 100;
 
 }  // namespace morvelta

@@ -1,6 +1,10 @@
 #include "engine/media/receivers/playout/playout_scheduler.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/sys/wait_any.h"
@@ -18,6 +22,7 @@ int PlayoutScheduler::Register(VideoPlayoutQueue* queue) {
     if (queues_[index] == nullptr) {
       queues_[index] = queue;
       ++count_;
+      Wake();
       return index;
     }
   }
@@ -32,11 +37,15 @@ void PlayoutScheduler::Unregister(int index) {
   --count_;
 }
 
-void PlayoutScheduler::Tick() {
+uint32_t PlayoutScheduler::Tick() {
   std::lock_guard lock(lock_);
+  uint32_t wait_ms = kPlayoutMaxWaitMs;
   for (VideoPlayoutQueue* queue : queues_) {
-    if (queue != nullptr) queue->PlayDue();
+    if (queue == nullptr) continue;
+    queue->PlayDue();
+    if (const std::optional<uint32_t> due = queue->MsUntilDue()) wait_ms = std::min(wait_ms, *due);
   }
+  return wait_ms;
 }
 
 int PlayoutScheduler::count() const {
@@ -45,16 +54,16 @@ int PlayoutScheduler::count() const {
 }
 
 uint32_t PlayoutScheduler::Run(void*) {
-  kx::Event* const stop[] = {&stop_event()};
+  pthread_setname_np(pthread_self(), "kx-playout");
+  kx::Event* const events[] = {&stop_event(), &wake_};
+  uint32_t wait_ms = 0;
   for (;;) {
-    const int woken = kx::WaitAny(stop, kPlayoutTickMs);
-    if (woken == kx::kWaitTimeout) {
-      Tick();
-    } else if (woken == kx::kWaitFailed) {
+    const int woken = kx::WaitAny(events, wait_ms);
+    if (woken == 0) break;
+    if (woken == kx::kWaitFailed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPlayoutTickMs));
-    } else {
-      break;
     }
+    wait_ms = Tick();
   }
   done_event().Set();
   return 0;

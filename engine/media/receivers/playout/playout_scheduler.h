@@ -1,12 +1,16 @@
 #pragma once
 
-// PlayoutScheduler: the one thread that shows every receiver's video. Every 10 ms it calls
-// PlayDue on each registered queue, so the tick bounds how late a frame is shown.
+// PlayoutScheduler: the one thread that shows every receiver's video. A tick calls PlayDue on
+// each registered queue; the thread then sleeps until the earliest frame of any queue is due
+// (at most kPlayoutMaxWaitMs), so a frame is shown within a millisecond of its time and the
+// thread wakes about once per frame rather than every few milliseconds. A queue that gets a new
+// next frame (it was empty, or it started anew) wakes the thread through Wake, as Register does.
 //
 // Threads: Start and StopAndJoin (WorkerThread's) belong to the owner (the receivers' node).
 // Register and Unregister come from the receive threads; they take the scheduler's lock, which each
 // tick holds while it runs, so once Unregister returns no tick uses that queue and the receive
-// thread may destroy it. Tick is what the thread runs; tests call it by hand.
+// thread may destroy it. Wake from any thread. Tick is what the thread runs; tests call it by
+// hand.
 
 #include <array>
 #include <cstdint>
@@ -28,8 +32,11 @@ class PlayoutScheduler final : public WorkerThread {
   // Waits for a tick in progress; an index not registered is ignored.
   void Unregister(int index);
 
-  // PlayDue on every registered queue, under the scheduler's lock.
-  void Tick();
+  // PlayDue on every registered queue, under the scheduler's lock; answers how long the thread
+  // may sleep before a frame of any of them is due (0 to kPlayoutMaxWaitMs).
+  uint32_t Tick();
+  // Ends the thread's sleep: a queue has a new next frame.
+  void Wake() { wake_.Set(); }
 
   int count() const;
 
@@ -38,6 +45,7 @@ class PlayoutScheduler final : public WorkerThread {
 
  private:
   mutable std::mutex lock_;
+  kx::Event wake_{kx::Event::Mode::kAutoReset, false};
   int count_ = 0;
   std::array<VideoPlayoutQueue*, kMaxPlayoutQueues> queues_{};
 };

@@ -1,6 +1,5 @@
 #include "engine/media/receivers/playout/renderer_playout_sink.h"
 
-#include <algorithm>
 #include <mutex>
 
 namespace morvelta {
@@ -11,10 +10,9 @@ RendererPlayoutSink::RendererPlayoutSink(VideoRenderer& renderer, std::span<uint
 
 void RendererPlayoutSink::Show(std::span<const uint8_t> frame) {
   std::lock_guard lock(renderer_.lock());
-  std::copy_n(frame.begin(), std::min(frame.size(), render_buffer_.size()), render_buffer_.begin());
   ApplyPendingWindow();
-  renderer_.MarkHoldingFrame();
-  renderer_.Draw(window_);
+  // Drawn from the frame where it is; the render buffer ends up holding it as a copy would.
+  renderer_.DrawFrame(frame, render_buffer_, window_);
 }
 
 void RendererPlayoutSink::SetWindow(const KXRenderWindow* window) {

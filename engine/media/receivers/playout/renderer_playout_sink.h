@@ -1,8 +1,8 @@
 #pragma once
 
-// RendererPlayoutSink: shows a receiver's due frames through its renderer. The frame is copied
-// into the render buffer the renderer was initialised with, a window change asked for by
-// SetWindow is applied, and the renderer draws into the render window.
+// RendererPlayoutSink: shows a receiver's due frames through its renderer. A window change asked
+// for by SetWindow is applied, and the renderer draws the frame into the render window, leaving
+// it in the render buffer the renderer was initialised with (VideoRenderer::DrawFrame).
 //
 // Threads: Show on the scheduler thread; SetWindow and window() from the receiver's command
 // thread. Both take the renderer's lock, which also keeps a frame from being written while

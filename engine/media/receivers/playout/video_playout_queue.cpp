@@ -82,12 +82,16 @@ bool VideoPlayoutQueue::Add(std::span<const uint8_t> piece) {
   const int32_t audio_delay = parts_.audio != nullptr
                                   ? std::max(parts_.audio->QueuedMs(), kMinAudioDelayMs)
                                   : kMinAudioDelayMs;
-  std::lock_guard lock(lock_);
-  TimeFrame(slot, now, audio_delay, interval_ms);
+  bool next = false;
+  {
+    std::lock_guard lock(lock_);
+    next = TimeFrame(slot, now, audio_delay, interval_ms);
+  }
+  if (next && parts_.next_frame_changed) parts_.next_frame_changed();
   return Succeed();
 }
 
-void VideoPlayoutQueue::TimeFrame(uint32_t slot, uint32_t now, int32_t audio_delay,
+bool VideoPlayoutQueue::TimeFrame(uint32_t slot, uint32_t now, int32_t audio_delay,
                                   uint32_t interval_ms) {
   // The first frame starts the queue as a restart would: timed from now plus the audio
   // delay, with its arrival at position 0 of the series, so that a stream's first frames are
@@ -127,7 +131,9 @@ void VideoPlayoutQueue::TimeFrame(uint32_t slot, uint32_t now, int32_t audio_del
   const uint32_t display = DisplayTime(interval_ms);
   display_ms_[write_ % kPlayoutSlots] = display;
   last_display_ms_ = display;
+  const bool next = write_ == read_;
   if (write_ - read_ < max_depth_) ++write_;
+  return next;
 }
 
 uint32_t VideoPlayoutQueue::DisplayTime(uint32_t interval_ms) const {
@@ -167,6 +173,14 @@ void VideoPlayoutQueue::PlayDue() {
     FreeSlot(slot);
     ++read_;
   }
+}
+
+std::optional<uint32_t> VideoPlayoutQueue::MsUntilDue() const {
+  std::lock_guard lock(lock_);
+  if (write_ == read_) return std::nullopt;
+  // Due once its display time is before now, so a frame of this very millisecond waits one.
+  const int32_t ahead = static_cast<int32_t>(display_ms_[read_ % kPlayoutSlots] - clock_.NowMs());
+  return ahead < 0 ? 0 : static_cast<uint32_t>(ahead) + 1;
 }
 
 void VideoPlayoutQueue::FreeSlot(uint32_t slot) {

@@ -17,15 +17,16 @@
 // a run that lasts asks again every kKeyRequestRepeatMs (the first request may never have
 // been read).
 //
-// Threads: built, fed (Add) and destroyed by its receive thread; PlayDue on the scheduler
-// thread. The queue's lock covers the indexes, slots and display times; the decode itself runs
-// outside it, into the slot at the write index, which PlayDue never touches, so a slow decode
+// Threads: built, fed (Add) and destroyed by its receive thread; PlayDue and MsUntilDue on the
+// scheduler thread. The queue's lock covers the indexes, slots and display times; the decode itself
+// runs outside it, into the slot at the write index, which PlayDue never touches, so a slow decode
 // does not hold up other receivers' frames in the same tick.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "engine/media/audio/series/time_series.h"
@@ -48,6 +49,9 @@ struct VideoPlayoutParts {
   PlayoutSink* sink = nullptr;
   // Asks the peer for a key frame (the receiver signals AskKeyFrameEvent).
   std::function<void()> ask_key_frame;
+  // Called when the frame PlayDue shows next is a new one (the queue was empty or started
+  // anew): the scheduler, which sleeps until the next frame it knows of is due, wakes.
+  std::function<void()> next_frame_changed;
 };
 
 class VideoPlayoutQueue {
@@ -60,6 +64,9 @@ class VideoPlayoutQueue {
   bool Add(std::span<const uint8_t> piece);
   // Shows the frame that is due, if any.
   void PlayDue();
+  // How long until PlayDue has a frame to show, in ms on the queue's clock (0: one is due
+  // now); nothing when no frame waits.
+  std::optional<uint32_t> MsUntilDue() const;
 
   // For tests and statistics (any thread).
   uint32_t read_index() const;
@@ -75,8 +82,9 @@ class VideoPlayoutQueue {
   // Under the lock: every slot's buffer back to the pool except `keep_slot`'s.
   void FreeSlotsExcept(uint32_t keep_slot);
   void FreeSlot(uint32_t slot);
-  // Steps 4-10 of a decoded frame at slot `slot`, under the lock.
-  void TimeFrame(uint32_t slot, uint32_t now, int32_t audio_delay, uint32_t interval_ms);
+  // Steps 4-10 of a decoded frame at slot `slot`, under the lock; true when it is the frame
+  // PlayDue shows next.
+  bool TimeFrame(uint32_t slot, uint32_t now, int32_t audio_delay, uint32_t interval_ms);
   uint32_t DisplayTime(uint32_t interval_ms) const;
 
   const kx::Clock& clock_;

@@ -1,5 +1,7 @@
 #include "engine/media/video/capture/video_capture_device.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -337,6 +339,7 @@ VideoCaptureDevice::MappingHeader VideoCaptureDevice::PeekMapping() {
 }
 
 uint32_t VideoCaptureDevice::Run(void* /*param*/) {
+  pthread_setname_np(pthread_self(), "kx-capture");
   kx::WaitHandle handles[] = {kx::WaitHandle::Of(stop_event()), stream_->wait_handle()};
   size_t count = 2;
   int empty_in_a_row = 0;

@@ -234,9 +234,14 @@ int VideoCodec::ConvertInput(int pixel_code, int32_t width, int32_t height,
       std::memcpy(v, input.data() + pixels, pixels / 4);
       return 0;
     default:
-      std::memcpy(y, input.data(), pixels * 3 / 2);
+      if (input.data() != y) std::memcpy(y, input.data(), pixels * 3 / 2);
       return 0;
   }
+}
+
+std::span<uint8_t> VideoCodec::InputFrame() {
+  if (!opened_ || ctx_.mode != XC_MODE_ENCODE || ctx_.input_frame == nullptr) return {};
+  return {ctx_.input_frame, static_cast<size_t>(ctx_.width) * ctx_.height * 3 / 2};
 }
 
 int VideoCodec::CompressFrame() {

@@ -86,6 +86,11 @@ class VideoCodec {
   int EncoderOpen(std::span<const uint8_t> input_header, std::span<uint8_t> output_header,
                   int32_t key_interval);
 
+  // Where the library takes the I420 picture it compresses (the opened size): a caller that
+  // writes its picture there and hands it back as record.input spares Encode's copy. Empty
+  // when no encoder is open.
+  std::span<uint8_t> InputFrame();
+
   // Compresses record.input (any of the accepted input formats) into record.output: 0;
   // kCodecNoContext for an input format or size it does not take or no encoder;
   // kCodecCompressFailed when a retry as a key frame fails too or the output does not fit.

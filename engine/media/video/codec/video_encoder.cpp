@@ -1,5 +1,7 @@
 #include "engine/media/video/codec/video_encoder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -37,12 +39,10 @@ int VideoEncoder::Open(const VideoFormat& format, bool low_rate) {
   auto codec = std::make_unique<VideoCodec>(kFourCcXc02);
   output_.assign(static_cast<size_t>(width) * height * kMaxCompressedBytesPerPixel + kFrameOffset,
                  0);
-  input_copy_.assign(static_cast<size_t>(width) * height * 3 / 2, 0);
   const int32_t key_interval = low_rate ? kLowRateKeyIntervalFrames : kNoKeyIntervalFrames;
   if (codec->GetOutputFormat(input_header_, output_) != 0 ||
       codec->EncoderOpen(input_header_, output_, key_interval) != 0) {
     output_ = {};
-    input_copy_ = {};
     return -1;
   }
   {
@@ -55,7 +55,6 @@ int VideoEncoder::Open(const VideoFormat& format, bool low_rate) {
     std::lock_guard<std::mutex> lock(codec_mutex_);
     codec_.reset();
     output_ = {};
-    input_copy_ = {};
     return -1;
   }
   return 0;
@@ -67,7 +66,6 @@ void VideoEncoder::Stop() {
   if (!codec_) return;
   codec_.reset();
   output_ = {};
-  input_copy_ = {};
   output_valid_.store(false, std::memory_order_release);
 }
 
@@ -88,15 +86,21 @@ uint32_t VideoEncoder::SetRate(uint32_t value) {
 }
 
 void VideoEncoder::HandFrame(std::span<const uint8_t> frame, bool key, uint32_t interval_ms) {
-  if (input_copy_.empty()) {
-    // Not open: the frame is answered as not made, so that the sender does not wait for it.
-    output_valid_.store(false, std::memory_order_release);
-    output_event_.Set();
-    return;
+  size_t bytes = 0;
+  {
+    // Straight into the library's own input: the one copy the frame needs.
+    std::lock_guard<std::mutex> lock(codec_mutex_);
+    const std::span<uint8_t> input = codec_ ? codec_->InputFrame() : std::span<uint8_t>();
+    if (input.empty()) {
+      // Not open: the frame is answered as not made, so that the sender does not wait for it.
+      output_valid_.store(false, std::memory_order_release);
+      output_event_.Set();
+      return;
+    }
+    // A frame of another size is cut, and the codec refuses it as short.
+    bytes = std::min(frame.size(), input.size());
+    if (bytes != 0) std::memcpy(input.data(), frame.data(), bytes);
   }
-  // A frame of another size is cut, and the codec refuses it as short.
-  const size_t bytes = std::min(frame.size(), input_copy_.size());
-  if (bytes != 0) std::memcpy(input_copy_.data(), frame.data(), bytes);
   input_bytes_.store(bytes, std::memory_order_relaxed);
   key_flag_.store(key, std::memory_order_relaxed);
   interval_ms_.store(interval_ms, std::memory_order_relaxed);
@@ -123,8 +127,10 @@ void VideoEncoder::EncodeOne() {
       record.output_header = output_;
       record.output = std::span<uint8_t>(output_).subspan(kFrameOffset);
       record.input_header = input_header_;
-      record.input = std::span<const uint8_t>(input_copy_.data(),
-                                              input_bytes_.load(std::memory_order_relaxed));
+      // The frame HandFrame put into the codec's input, which Encode then does not copy.
+      const std::span<uint8_t> input = codec_->InputFrame();
+      record.input =
+          input.first(std::min(input.size(), input_bytes_.load(std::memory_order_relaxed)));
       record.out_flags = &out_flags;
       result = codec_->Encode(record);
     }
@@ -144,6 +150,7 @@ void VideoEncoder::EncodeOne() {
 }
 
 uint32_t VideoEncoder::Run(void* /*param*/) {
+  pthread_setname_np(pthread_self(), "kx-encoder");
   kx::Event* const events[] = {&stop_event(), &frame_event_};
   for (;;) {
     const int ready = kx::WaitAny(events, kFrameWaitMs);

@@ -10,11 +10,11 @@
 // Threads: Open, Stop and the destructor belong to the owner (the sender). HandFrame,
 // SetRate and the output accessors come from the send thread; Run is the encoder thread. The
 // sender hands a new frame only after it has taken the previous packet (its frame-in-flight
-// flag), so the input copy and the output buffer are never used by both at once; the output
+// flag), so the codec's input and the output buffer are never used by both at once; the output
 // fields are published with release/acquire so that reading them after the output event is
 // ordered. SetRate may come at any time: the codec is used under a lock. HandFrame copies the
-// frame because the source rewrites its buffer at its next frame, while this one may still be
-// compressed.
+// frame, straight into the codec's own input, because the source rewrites its buffer at its next
+// frame, while this one may still be compressed.
 
 #include <atomic>
 #include <cstddef>
@@ -82,8 +82,6 @@ class VideoEncoder : public WorkerThread {
 
   std::vector<uint8_t> output_;
   std::vector<uint8_t> input_header_;
-  // The frame being compressed: the encoder's own copy, allocated at Open.
-  std::vector<uint8_t> input_copy_;
   std::unique_ptr<VideoCodec> codec_;
   std::mutex codec_mutex_;
   std::atomic<uint32_t> rate_{kInitialRate};

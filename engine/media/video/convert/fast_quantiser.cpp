@@ -1,8 +1,6 @@
 // The luma quantiser, one 8-byte group at a time in the low half of a register, two groups
-// loaded and judged per step. A group's sum (psadbw) picks one of two mask patterns; the
-// carries are added with unsigned saturation, which is the plain clamp while every carry lies in
-// 0..255 (the quantiser only ever leaves 0..7 in them). Only the saturating add and the masking
-// depend on the previous group, so the sums and masks of the next groups overlap with them.
+// loaded and judged per step (QuantisePair); a group's sum (psadbw) picks one of two mask
+// patterns.
 
 #include "engine/media/video/convert/fast_quantiser.h"
 
@@ -10,7 +8,6 @@
 #include <cstddef>
 
 #if defined(__SSE2__)
-#include <immintrin.h>
 
 namespace morvelta::fast_routines {
 namespace {
@@ -29,6 +26,31 @@ __m128i ClearedBits(int s) {
 
 }  // namespace
 
+bool QuantiserCarriesInRange(const QuantiserCarry& carry) {
+  return std::all_of(carry.begin(), carry.end(), [](int c) { return c >= 0 && c <= 255; });
+}
+
+QuantiserMasks QuantiserMasksFor(int level) {
+  level = std::clamp(level, 0, 2);
+  const __m128i threshold = _mm_cvtsi32_si128(kThresholds[level]);
+  const __m128i full_mask = ClearedBits(level);
+  const __m128i low_mask = ClearedBits(level - 1);
+  return {_mm_shuffle_epi32(threshold, _MM_SHUFFLE(1, 0, 1, 0)),
+          _mm_unpacklo_epi64(full_mask, full_mask), _mm_unpacklo_epi64(low_mask, low_mask)};
+}
+
+__m128i LoadQuantiserCarry(const QuantiserCarry& carry) {
+  alignas(16) uint8_t bytes[16] = {};
+  for (int k = 0; k < kQuantiserGroupBytes; ++k) bytes[k] = static_cast<uint8_t>(carry[k]);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+void StoreQuantiserCarry(__m128i c, QuantiserCarry& carry) {
+  alignas(16) uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), c);
+  for (int k = 0; k < kQuantiserGroupBytes; ++k) carry[k] = bytes[k];
+}
+
 bool QuantiseLumaSse2(uint8_t* plane, int bytes_per_line, int lines, int level,
                       QuantiserCarry& carry) {
   if (!plane || bytes_per_line <= 0 || lines <= 0 || bytes_per_line > 4 * kMaxPictureSide ||
@@ -36,50 +58,29 @@ bool QuantiseLumaSse2(uint8_t* plane, int bytes_per_line, int lines, int level,
     return false;
   }
   // A carry the quantiser cannot have left (set from outside) takes the plain form's clamp.
-  if (std::any_of(carry.begin(), carry.end(), [](int c) { return c < 0 || c > 255; })) {
+  if (!QuantiserCarriesInRange(carry)) {
     return PlainConverterRoutines().quantise_luma(plane, bytes_per_line, lines, level, carry);
   }
-  level = std::clamp(level, 0, 2);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i threshold = _mm_cvtsi32_si128(kThresholds[level]);
-  const __m128i full_mask = ClearedBits(level);
-  const __m128i low_mask = ClearedBits(level - 1);
-
-  alignas(16) uint8_t carry_bytes[16] = {};
-  for (int k = 0; k < kQuantiserGroupBytes; ++k) carry_bytes[k] = static_cast<uint8_t>(carry[k]);
-  __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(carry_bytes));
-
-  // Both halves of a 16-byte step: thresholds in lanes 0 and 2, where psadbw leaves its sums.
-  const __m128i pair_threshold = _mm_shuffle_epi32(threshold, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m128i pair_full_mask = _mm_unpacklo_epi64(full_mask, full_mask);
-  const __m128i pair_low_mask = _mm_unpacklo_epi64(low_mask, low_mask);
+  const QuantiserMasks masks = QuantiserMasksFor(level);
+  // Lane 0 of the compare is all ones when the sum is below the threshold.
+  const __m128i threshold = masks.pair_threshold;
+  const __m128i full_mask = masks.pair_full_mask;
+  const __m128i low_mask = masks.pair_low_mask;
+  __m128i c = LoadQuantiserCarry(carry);
 
   const int groups = bytes_per_line / kQuantiserGroupBytes;
   for (int line = 0; line < lines; ++line) {
     uint8_t* row = plane + static_cast<ptrdiff_t>(line) * bytes_per_line;
     int group = 0;
-    // Two groups per step. Only the low 8 bytes of each result count: the high bytes of `c`
-    // after the first group are cleared again by the second group's mask.
     for (; group + 2 <= groups; group += 2) {
-      __m128i* at = reinterpret_cast<__m128i*>(row + group * kQuantiserGroupBytes);
-      const __m128i x = _mm_loadu_si128(at);
-      const __m128i below = _mm_shuffle_epi32(
-          _mm_cmplt_epi32(_mm_sad_epu8(x, zero), pair_threshold), _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128i mask = _mm_or_si128(_mm_and_si128(below, pair_low_mask),
-                                        _mm_andnot_si128(below, pair_full_mask));
-      const __m128i first = _mm_adds_epu8(x, c);
-      c = _mm_and_si128(first, mask);
-      const __m128i second_mask = _mm_srli_si128(mask, 8);
-      const __m128i second = _mm_adds_epu8(_mm_srli_si128(x, 8), c);
-      c = _mm_and_si128(second, second_mask);
-      _mm_storeu_si128(at, _mm_unpacklo_epi64(_mm_andnot_si128(mask, first),
-                                              _mm_andnot_si128(second_mask, second)));
+      uint8_t* at = row + group * kQuantiserGroupBytes;
+      QuantisePair(at, at, c, masks);
     }
     for (; group < groups; ++group) {
       __m128i* at = reinterpret_cast<__m128i*>(row + group * kQuantiserGroupBytes);
       const __m128i x = _mm_loadl_epi64(at);
-      // Lane 0 of the compare is all ones when the sum is below the threshold.
-      const __m128i below = _mm_shuffle_epi32(_mm_cmplt_epi32(_mm_sad_epu8(x, zero), threshold), 0);
+      const __m128i below =
+          _mm_shuffle_epi32(_mm_cmplt_epi32(_mm_sad_epu8(x, _mm_setzero_si128()), threshold), 0);
       const __m128i mask =
           _mm_or_si128(_mm_and_si128(below, low_mask), _mm_andnot_si128(below, full_mask));
       const __m128i value = _mm_adds_epu8(x, c);
@@ -87,8 +88,7 @@ bool QuantiseLumaSse2(uint8_t* plane, int bytes_per_line, int lines, int level,
       c = _mm_and_si128(value, mask);
     }
   }
-  _mm_store_si128(reinterpret_cast<__m128i*>(carry_bytes), c);
-  for (int k = 0; k < kQuantiserGroupBytes; ++k) carry[k] = carry_bytes[k];
+  StoreQuantiserCarry(c, carry);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/media/video/convert/converter_routines.h"
 #include "engine/media/video/convert/fast_quantiser.h"
 #include "engine/media/video/convert/fast_rgb24.h"
+#include "engine/media/video/convert/fast_rgb32_avx2.h"
 #include "engine/media/video/convert/fast_upscale2.h"
 #include "engine/media/video/convert/plain_lines.h"
 
@@ -21,6 +22,12 @@ namespace morvelta {
 namespace {
 
 #if defined(__SSE2__)
+
+using fast_routines::ChromaTerms;
+using fast_routines::ChromaTermsOf;
+using fast_routines::FourthByte;
+using fast_routines::Rgb32Step32;
+using fast_routines::Saturate16;
 
 // Eight pixels of I420 to RGB32 per step. The plain formulas are evaluated exactly: pmaddwd
 // forms the 32-bit sums of G and R, B fits 16 bits, and the saturating packs are the clamp.
@@ -151,105 +158,21 @@ __attribute__((target("avx2"))) void YuvLineToRgb32Avx2(const uint8_t* ys, const
   }
 }
 
-// The chroma parts of the three colour formulas, each sample's value in two neighbouring 16-bit
-// lanes (one per pixel). With C = -100U - 208V + 34816 and D = 408V - 56832 the plain formulas
-// are exactly G = Y + (C >> 8) + ((40Y + (C & 255)) >> 8) and R = Y + (D >> 8) +
-// ((40Y + (D & 255)) >> 8), since 296Y = 256Y + 40Y; every part fits 16 bits. C is even and D a
-// multiple of 8, so C / 2 and D / 8 are computed in 16 bits and give both parts by shifts.
-struct ChromaTerms {
-  __m256i b;       // 2U - 274
-  __m256i g_high;  // C >> 8
-  __m256i g_low;   // C & 255
-  __m256i r_high;  // D >> 8
-  __m256i r_low;   // D & 255
-};
-
-// B, G and R of 16 pixels (16-bit lanes, not yet clamped) from their luma and chroma parts.
-__attribute__((target("avx2"), always_inline)) inline void Colours16(__m256i y,
-                                                                     const ChromaTerms& t,
-                                                                     __m256i& b, __m256i& g,
-                                                                     __m256i& r) {
-  const __m256i y40 = _mm256_mullo_epi16(y, _mm256_set1_epi16(40));
-  b = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(y, _mm256_set1_epi16(37)), 5), t.b);
-  g = _mm256_add_epi16(_mm256_add_epi16(y, t.g_high),
-                       _mm256_srli_epi16(_mm256_add_epi16(y40, t.g_low), 8));
-  r = _mm256_add_epi16(_mm256_add_epi16(y, t.r_high),
-                       _mm256_srli_epi16(_mm256_add_epi16(y40, t.r_low), 8));
-}
-
-// 32 pixels of one line into `out`; `first` holds the terms of pixels 0-7 and 16-23, `second`
-// those of pixels 8-15 and 24-31, the order 256-bit unpacks give within their 128-bit halves.
-__attribute__((target("avx2"), always_inline)) inline void Rgb32Step32(const uint8_t* ys,
-                                                                       uint8_t* out,
-                                                                       const ChromaTerms& first,
-                                                                       const ChromaTerms& second) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
-  __m256i b0, g0, r0, b1, g1, r1;
-  Colours16(_mm256_unpacklo_epi8(y8, zero), first, b0, g0, r0);
-  Colours16(_mm256_unpackhi_epi8(y8, zero), second, b1, g1, r1);
-  // The saturating packs are the clamp and put the pixels back in order within each half.
-  const __m256i b8 = _mm256_packus_epi16(b0, b1);
-  const __m256i g8 = _mm256_packus_epi16(g0, g1);
-  const __m256i r8 = _mm256_packus_epi16(r0, r1);
-  const __m256i bg_first = _mm256_unpacklo_epi8(b8, g8);   // pixels 0-7 and 16-23
-  const __m256i bg_second = _mm256_unpackhi_epi8(b8, g8);  // pixels 8-15 and 24-31
-  const __m256i r_first = _mm256_unpacklo_epi8(r8, zero);
-  const __m256i r_second = _mm256_unpackhi_epi8(r8, zero);
-  const __m256i q0 = _mm256_unpacklo_epi16(bg_first, r_first);    // 0-3, 16-19
-  const __m256i q1 = _mm256_unpackhi_epi16(bg_first, r_first);    // 4-7, 20-23
-  const __m256i q2 = _mm256_unpacklo_epi16(bg_second, r_second);  // 8-11, 24-27
-  const __m256i q3 = _mm256_unpackhi_epi16(bg_second, r_second);  // 12-15, 28-31
-  // Stored by 128-bit halves: a lane-crossing permute is slow on some processors.
-  const __m128i quads[8] = {_mm256_castsi256_si128(q0),      _mm256_castsi256_si128(q1),
-                            _mm256_castsi256_si128(q2),      _mm256_castsi256_si128(q3),
-                            _mm256_extracti128_si256(q0, 1), _mm256_extracti128_si256(q1, 1),
-                            _mm256_extracti128_si256(q2, 1), _mm256_extracti128_si256(q3, 1)};
-  __m128i* dst = reinterpret_cast<__m128i*>(out);
-  for (int k = 0; k < 8; ++k) {
-    const __m128i old = _mm_and_si128(_mm_loadu_si128(dst + k), alpha_mask);
-    _mm_storeu_si128(dst + k, _mm_or_si128(quads[k], old));
-  }
-}
-
 // Two picture lines sharing one chroma line, 32 pixels per step: the chroma parts are worked
 // out once for both lines. Pixels after the last full step take the line form.
 __attribute__((target("avx2"))) void YuvBandToRgb32Avx2(const uint8_t* y0, const uint8_t* y1,
                                                         const uint8_t* us, const uint8_t* vs,
                                                         uint8_t* out0, uint8_t* out1, int width) {
-  const __m256i k255 = _mm256_set1_epi16(255);
-  const __m256i k274 = _mm256_set1_epi16(274);
-  const __m256i k50 = _mm256_set1_epi16(50);
-  const __m256i k104 = _mm256_set1_epi16(104);
-  const __m256i k17408 = _mm256_set1_epi16(17408);  // 34816 / 2
-  const __m256i k51 = _mm256_set1_epi16(51);
-  const __m256i k7104 = _mm256_set1_epi16(7104);  // 56832 / 8
   const int vector_width = width & ~31;
   for (int i = 0; i < vector_width; i += 32) {
     const __m256i u =
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(us + i / 2)));
     const __m256i v =
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vs + i / 2)));
-    const __m256i b = _mm256_sub_epi16(_mm256_add_epi16(u, u), k274);
-    const __m256i half_c = _mm256_sub_epi16(_mm256_sub_epi16(k17408, _mm256_mullo_epi16(u, k50)),
-                                            _mm256_mullo_epi16(v, k104));
-    const __m256i eighth_d = _mm256_sub_epi16(_mm256_mullo_epi16(v, k51), k7104);
-    const __m256i g_high = _mm256_srai_epi16(half_c, 7);
-    const __m256i g_low = _mm256_and_si256(_mm256_slli_epi16(half_c, 1), k255);
-    const __m256i r_high = _mm256_srai_epi16(eighth_d, 5);
-    const __m256i r_low = _mm256_and_si256(_mm256_slli_epi16(eighth_d, 3), k255);
-    // Samples 0-3 and 8-11 doubled serve pixels 0-7 and 16-23; 4-7 and 12-15 the others.
-    const ChromaTerms first = {_mm256_unpacklo_epi16(b, b), _mm256_unpacklo_epi16(g_high, g_high),
-                               _mm256_unpacklo_epi16(g_low, g_low),
-                               _mm256_unpacklo_epi16(r_high, r_high),
-                               _mm256_unpacklo_epi16(r_low, r_low)};
-    const ChromaTerms second = {_mm256_unpackhi_epi16(b, b), _mm256_unpackhi_epi16(g_high, g_high),
-                                _mm256_unpackhi_epi16(g_low, g_low),
-                                _mm256_unpackhi_epi16(r_high, r_high),
-                                _mm256_unpackhi_epi16(r_low, r_low)};
-    Rgb32Step32(y0 + i, out0 + 4 * i, first, second);
-    Rgb32Step32(y1 + i, out1 + 4 * i, first, second);
+    ChromaTerms first, second;
+    ChromaTermsOf(u, v, first, second);
+    Rgb32Step32<FourthByte::kKept>(y0 + i, out0 + 4 * i, first, second);
+    Rgb32Step32<FourthByte::kKept>(y1 + i, out1 + 4 * i, first, second);
   }
   if (vector_width < width) {
     const int rest = width - vector_width;
@@ -276,13 +199,6 @@ bool I420ToRgb32Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
                        dst + static_cast<ptrdiff_t>(height - 2 - line) * dst_stride, width);
   }
   return true;
-}
-
-// Sixteen chroma bytes (16-bit lanes) saturated by `f`, not yet clamped.
-__attribute__((target("avx2"), always_inline)) inline __m256i Saturate16(__m256i c, __m256i f) {
-  const __m256i k128 = _mm256_set1_epi16(128);
-  const __m256i d = _mm256_slli_epi16(_mm256_sub_epi16(c, k128), 7);
-  return _mm256_add_epi16(_mm256_mulhrs_epi16(d, f), k128);
 }
 
 // Saturation, 32 bytes per step. With d = c - 128 and f <= 512, pmulhrsw of d * 128 by f is

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/media/video/convert/fast_draw.h"
+
 namespace morvelta {
 namespace {
 
@@ -11,7 +13,8 @@ bool CropSizeOk(int side) { return side > 0 && side <= kMaxPictureSide && side %
 }  // namespace
 
 VideoConverter::VideoConverter(Forms forms)
-    : routines_(forms == Forms::kPlain ? &PlainConverterRoutines() : &FastConverterRoutines()) {}
+    : routines_(forms == Forms::kPlain ? &PlainConverterRoutines() : &FastConverterRoutines()),
+      one_pass_draw_(forms == Forms::kFast) {}
 
 bool VideoConverter::I420ToYuy2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                                 int width, int height, int dst_stride) const {
@@ -126,6 +129,31 @@ bool VideoConverter::SaturateQuantiseToRgb32(uint8_t* frame, int width, int heig
     routines_->i420_to_rgb32(y_band, u_line, v_line,
                              dst + static_cast<ptrdiff_t>(height - 2 - line) * dst_stride, width, 2,
                              dst_stride);
+  }
+  return true;
+}
+
+bool VideoConverter::DrawRgb32(const uint8_t* src, uint8_t* frame, int width, int height,
+                               int percent, int level, uint8_t* dst, int dst_stride) {
+  if (!src || !frame || !dst || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+      height > kMaxPictureSide || width % 2 != 0 || height % 2 != 0 || dst_stride < 4 * width) {
+    return false;
+  }
+  if (one_pass_draw_ && fast_routines::CanDrawRgb32Avx512(width, carry_)) {
+    fast_routines::DrawRgb32Avx512(src, frame, width, height, percent, level, carry_, dst,
+                                   dst_stride);
+    return true;
+  }
+  if (one_pass_draw_ && fast_routines::CanDrawRgb32Avx2(width, carry_)) {
+    fast_routines::DrawRgb32Avx2(src, frame, width, height, percent, level, carry_, dst,
+                                 dst_stride);
+    return true;
+  }
+  if (src != frame) std::memcpy(frame, src, static_cast<size_t>(width) * height * 3 / 2);
+  SaturateQuantiseToRgb32(frame, width, height, percent, level, dst, dst_stride);
+  for (int line = 0; line < height; ++line) {
+    uint8_t* pixels = dst + static_cast<ptrdiff_t>(line) * dst_stride;
+    for (int x = 0; x < width; ++x) pixels[4 * x + 3] = 0;
   }
   return true;
 }

@@ -65,6 +65,14 @@ class VideoConverter {
   // effects of the steps before a refusal runs them one by one instead.
   bool SaturateQuantiseToRgb32(uint8_t* frame, int width, int height, int percent, int level,
                                uint8_t* dst, int dst_stride);
+  // The renderer's draw: the I420 picture `src` (`frame` itself, or a picture that does not
+  // overlap it) saturated, quantised and left in `frame`, and its RGB32 bitmap in `dst` with
+  // every pixel's fourth byte 0. The same bytes in `frame`, in `dst` and in the carries as
+  // copying `src` into `frame`, then SaturateQuantiseToRgb32 into a `dst` whose fourth bytes
+  // are 0. False without touching anything where that would refuse. The fast forms read and
+  // write each line once and never read `dst`.
+  bool DrawRgb32(const uint8_t* src, uint8_t* frame, int width, int height, int percent, int level,
+                 uint8_t* dst, int dst_stride);
   // I420 width x height to I420 (3/2 width) x (3/2 height); sizes multiples of 4.
   bool Upscale15(const uint8_t* src, uint8_t* dst, int width, int height);
   // I420 width x height to I420 (2 width) x (2 height); sizes even.
@@ -95,6 +103,8 @@ class VideoConverter {
                     int out_height);
 
   const ConverterRoutines* routines_;
+  // Whether DrawRgb32 may take the one-pass vector form.
+  bool one_pass_draw_;
   QuantiserCarry carry_ = kQuantiserCarryStart;
   std::vector<uint8_t> scratch_;
 };

@@ -65,6 +65,31 @@ void VideoRenderer::MarkHoldingFrame() {
   holding_frame_ = true;
 }
 
+int VideoRenderer::DrawFrame(std::span<const uint8_t> frame, std::span<uint8_t> frame_buffer,
+                             const KXRenderWindow* window) {
+  std::lock_guard<kx::CriticalSection> lock(lock_);
+  const size_t bytes = std::min(frame.size(), frame_buffer.size());
+  if (!prepared_ || frame_buffer.data() != frame_buffer_ || input_header_.size_image == 0 ||
+      bytes < input_header_.size_image) {
+    std::copy_n(frame.begin(), bytes, frame_buffer.begin());
+    holding_frame_ = true;
+    return Draw(window);
+  }
+  pending_frame_ = frame.data();
+  holding_frame_ = true;
+  const int drawn = Draw(window);
+  TakePendingFrame();
+  return drawn;
+}
+
+void VideoRenderer::TakePendingFrame() {
+  if (pending_frame_ == nullptr) return;
+  if (frame_buffer_ != nullptr) {
+    std::memcpy(frame_buffer_, pending_frame_, input_header_.size_image);
+  }
+  pending_frame_ = nullptr;
+}
+
 void VideoRenderer::FreeOwned() {
   picture_buffer_ = {};
   scaled_buffer_ = {};
@@ -136,14 +161,26 @@ bool VideoRenderer::ToI420() {
 
 bool VideoRenderer::Render() {
   if (!holding_frame_) return true;
-  if ((owned_ & render::kOwnsPicture) != 0 && !ToI420()) return false;
   const int32_t saturation = settings_.saturation();
-  // Without software up-scaling the remaining steps run two lines at a time, on lines still in
-  // the cache. Sizes that step refuses go the long way, whose partial effects (a saturated or
-  // quantised picture before a refused conversion) are kept as they were.
-  if ((owned_ & render::kOwnsScaled) == 0 && (owned_ & render::kOwnsDisplay) != 0 &&
-      converter_.SaturateQuantiseToRgb32(picture_, input_width_, input_height_, saturation,
-                                         render::kQuantiserLevel, display_, display_stride_)) {
+  // Without software up-scaling the picture goes to the display in one pass, two lines at a
+  // time. The display picture is the renderer's own and only this writes it, so its fourth
+  // bytes are 0, and the pass, which writes them 0, gives the bytes of the steps below. A frame
+  // that DrawFrame handed over is read where it is when the picture is the frame buffer itself;
+  // every other way takes it into the buffer first. Sizes the pass refuses go the long way,
+  // whose partial effects (a saturated or quantised picture before a refused conversion) are
+  // kept as they were.
+  const bool one_pass = (owned_ & render::kOwnsScaled) == 0 && (owned_ & render::kOwnsDisplay) != 0;
+  if (one_pass && pending_frame_ != nullptr && picture_ == frame_buffer_ &&
+      converter_.DrawRgb32(pending_frame_, picture_, input_width_, input_height_, saturation,
+                           render::kQuantiserLevel, display_, display_stride_)) {
+    pending_frame_ = nullptr;
+    holding_frame_ = false;
+    return true;
+  }
+  TakePendingFrame();
+  if ((owned_ & render::kOwnsPicture) != 0 && !ToI420()) return false;
+  if (one_pass && converter_.DrawRgb32(picture_, picture_, input_width_, input_height_, saturation,
+                                       render::kQuantiserLevel, display_, display_stride_)) {
     holding_frame_ = false;
     return true;
   }

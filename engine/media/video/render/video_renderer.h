@@ -13,6 +13,7 @@
 // MarkHoldingFrame; after a window change under the lock, no call reaches the old window.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/core/node/engine_node.h"
@@ -61,6 +62,12 @@ class VideoRenderer : public EngineNode {
 
   // The owner's new frame is in the frame buffer (call under lock()).
   void MarkHoldingFrame();
+  // Draws the owner's new frame `frame` as copying it into `frame_buffer` (the buffer the
+  // renderer was initialised with, kept by the owner), MarkHoldingFrame and Draw would, leaving
+  // the same bytes in the buffer, but without the separate copy where the draw reads the frame
+  // in place. `frame` must not overlap the buffer. The answer is Draw's.
+  int DrawFrame(std::span<const uint8_t> frame, std::span<uint8_t> frame_buffer,
+                const KXRenderWindow* window);
   kx::CriticalSection& lock() const { return lock_; }
   uintptr_t instance() const { return instance_; }
   bool prepared() const;
@@ -115,6 +122,9 @@ class VideoRenderer : public EngineNode {
   int scale_mode_ = 0;
   int capability_ = 1;
   bool holding_frame_ = false;
+  // Where the held frame is while DrawFrame runs: the frame buffer's content until Render has
+  // taken it there.
+  const uint8_t* pending_frame_ = nullptr;
   int display_stride_ = 0;
 
  private:
@@ -122,6 +132,8 @@ class VideoRenderer : public EngineNode {
   void Redraw(const KXRenderWindow* window);
   // The input to I420 in the picture buffer, by the input's compression.
   bool ToI420();
+  // Copies a frame DrawFrame handed over into the frame buffer, if one is still pending.
+  void TakePendingFrame();
 
   uintptr_t instance_ = 0;
 };

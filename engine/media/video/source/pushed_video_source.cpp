@@ -61,7 +61,7 @@ const uint8_t* PushedVideoSource::GetFrame(int32_t* source_rate) {
     std::memcpy(encoder_buffer(), push_buffer(), frame_bytes_);
   }
   if (source_rate != nullptr) *source_rate = source_rate_.load(std::memory_order_relaxed);
-  CopyToPreview();
+  PreviewDue();
   return encoder_buffer();
 }
 

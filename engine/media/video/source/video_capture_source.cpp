@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "engine/media/video/render/renderer_window_proc.h"
 #include "engine/media/video/render/video_renderer_factory.h"
@@ -81,15 +82,10 @@ kx::Event* VideoCaptureSource::GetWaitHandle() {
   return opened_ && device_ != nullptr ? &device_->frame_event() : nullptr;
 }
 
-void VideoCaptureSource::CopyToPreview() {
-  std::lock_guard<kx::CriticalSection> lock(renderer_->lock());
-  std::memcpy(preview_buffer(), encoder_buffer(), frame_bytes_);
-}
-
 const uint8_t* VideoCaptureSource::GetFrame(int32_t* source_rate) {
   if (!opened_ || device_ == nullptr) return nullptr;
   if (device_->ReadFrame(encoder_buffer(), nullptr, source_rate) != 0) return nullptr;
-  CopyToPreview();
+  PreviewDue();
   return encoder_buffer();
 }
 
@@ -101,8 +97,15 @@ void VideoCaptureSource::ReleaseFrame() {
     has_window_ = has_new_window_;
     window_pending_ = false;
   }
-  renderer_->MarkHoldingFrame();
-  renderer_->Draw(has_window_ ? &window_ : nullptr);
+  const KXRenderWindow* window = has_window_ ? &window_ : nullptr;
+  if (!preview_due_) {
+    renderer_->MarkHoldingFrame();
+    renderer_->Draw(window);
+    return;
+  }
+  preview_due_ = false;
+  renderer_->DrawFrame(std::span<const uint8_t>(encoder_buffer(), frame_bytes_),
+                       std::span<uint8_t>(preview_buffer(), frame_bytes_), window);
 }
 
 void VideoCaptureSource::SetWindow(const KXRenderWindow* window) {

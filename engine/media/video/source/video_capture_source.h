@@ -7,7 +7,8 @@
 //
 // Buffers: one block of I420 frames of the send size: the encoder's, the preview's (the
 // renderer's frame buffer) and, for a pushed source, the push buffer. The encoder buffer is
-// rewritten by every GetFrame.
+// rewritten by every GetFrame; ReleaseFrame draws the preview from it, which leaves the frame in
+// the preview buffer.
 //
 // Threads: Open, Close, SetWindow and the commands come from the application's thread;
 // GetWaitHandle, GetFrame and ReleaseFrame from the send thread. The render window is
@@ -72,8 +73,9 @@ class VideoCaptureSource : public EngineNode {
   bool TakeSendSize(const MediaFormat& send_format);
   uint8_t* encoder_buffer() { return frames_.data(); }
   uint8_t* preview_buffer() { return frames_.data() + frame_bytes_; }
-  // Copies the encoder buffer into the preview buffer under the renderer's lock.
-  void CopyToPreview();
+  // The frame just put into the encoder buffer goes to the preview at ReleaseFrame, drawn from
+  // there; the preview buffer then holds it as a copy would.
+  void PreviewDue() { preview_due_ = true; }
   // "ResetWindow"; kNodeUnknownCommand for other commands.
   int CommandResetWindow(int op, const char* command, kx::Variant* value);
 
@@ -94,6 +96,7 @@ class VideoCaptureSource : public EngineNode {
   bool has_new_window_ = false;
   bool window_pending_ = false;
   bool renderer_initialised_ = false;
+  bool preview_due_ = false;
 };
 
 }  // namespace morvelta

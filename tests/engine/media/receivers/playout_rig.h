@@ -32,6 +32,7 @@ struct PlayoutRig {
     parts.audio = options.audio ? &audio : nullptr;
     parts.sink = options.sink != nullptr ? options.sink : &sink;
     parts.ask_key_frame = [this] { ++key_requests; };
+    parts.next_frame_changed = [this] { ++next_frame_changes; };
     queue = std::make_unique<VideoPlayoutQueue>(clock, std::move(parts));
   }
 
@@ -57,6 +58,7 @@ struct PlayoutRig {
   ScriptedAudioDelay audio;
   RecordingSink sink{clock};
   int key_requests = 0;
+  int next_frame_changes = 0;
   std::unique_ptr<VideoPlayoutQueue> queue;
 };
 

@@ -1,5 +1,5 @@
-// The playout scheduler: registration limits, what a tick shows, Unregister waiting for a tick
-// in progress, and the thread's own ticks.
+// The playout scheduler: registration limits, what a tick shows and how long it then sleeps,
+// Unregister waiting for a tick in progress, and the thread's own ticks.
 #include "engine/media/receivers/playout/playout_scheduler.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +56,44 @@ TEST(PlayoutScheduler, TickShowsTheDueFramesOfRegisteredQueues) {
   scheduler.Tick();
   EXPECT_EQ(shown.sink.frames().size(), 1u);
   EXPECT_TRUE(gone.sink.frames().empty());
+}
+
+// Driven as its thread drives it (a tick when the sleep the last tick asked for is over, or
+// when a queue tells of a new next frame), on the queue's clock: every frame is shown in the
+// millisecond after its time, with about one tick per frame instead of one every 10 ms.
+TEST(PlayoutScheduler, SleepsUntilTheNextFrameIsDue) {
+  PlayoutScheduler scheduler;
+  PlayoutRig rig(PlayoutRig::Options{.audio = false});
+  EXPECT_EQ(scheduler.Tick(), kPlayoutMaxWaitMs);
+  scheduler.Register(rig.queue.get());
+  constexpr int kFrames = 30;
+  std::vector<uint32_t> display_times;
+  uint32_t wake_at = rig.now() + scheduler.Tick();
+  int changes_seen = 0;
+  int ticks = 0;
+  for (int ms = 0; ms < kFrames * 40 + 1000; ++ms) {
+    rig.Advance(1);
+    if (ms % 40 == 0 && display_times.size() < kFrames) {
+      ASSERT_TRUE(rig.AddFrame(40));
+      display_times.push_back(rig.queue->last_display_time());
+    }
+    if (static_cast<int32_t>(rig.now() - wake_at) >= 0 || rig.next_frame_changes != changes_seen) {
+      changes_seen = rig.next_frame_changes;
+      ++ticks;
+      const uint32_t sleep_ms = scheduler.Tick();
+      EXPECT_LE(sleep_ms, kPlayoutMaxWaitMs);
+      wake_at = rig.now() + sleep_ms;
+    }
+  }
+  const std::vector<uint32_t> shown = rig.sink.shown_at_ms();
+  ASSERT_EQ(shown.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(static_cast<int32_t>(shown[i] - display_times[i]), 1);
+  }
+  // One per frame, a few while the first frame is far off, and one per longest sleep after
+  // the last; a 10 ms tick would have made over 200.
+  EXPECT_LE(ticks, kFrames + 20);
 }
 
 // Holds the tick inside Show until Unregister returned, or for a short while.

@@ -163,6 +163,40 @@ TEST(VideoPlayoutPlayDue, SkipsALateFrameOnlyWhenItsSuccessorIsDue) {
   EXPECT_EQ(rig.queue->read_index(), rig.queue->write_index());
 }
 
+// The scheduler sleeps until the next frame is due: the queue says how long that is, and tells
+// when its next frame is a new one (the scheduler's sleep was planned without it).
+TEST(VideoPlayoutPlayDue, SaysWhenItsNextFrameIsDueAndWhenThatFrameIsNew) {
+  PlayoutRig rig;
+  EXPECT_FALSE(rig.queue->MsUntilDue().has_value());
+  rig.Advance(40);
+  ASSERT_TRUE(rig.AddFrame(40));
+  EXPECT_EQ(rig.next_frame_changes, 1);
+  const uint32_t first = rig.queue->last_display_time();
+  // A frame is due once its time is past, so one due this millisecond waits one more.
+  EXPECT_EQ(rig.queue->MsUntilDue(), static_cast<uint32_t>(rig.LastShownAfterMs()) + 1);
+  // Another frame while one waits changes nothing about the next.
+  rig.Advance(40);
+  ASSERT_TRUE(rig.AddFrame(40));
+  EXPECT_EQ(rig.next_frame_changes, 1);
+  EXPECT_EQ(rig.queue->MsUntilDue(), static_cast<uint32_t>(first - rig.now()) + 1);
+  rig.Advance(first - rig.now());
+  EXPECT_EQ(rig.queue->MsUntilDue(), 1u);
+  rig.Advance(1);
+  EXPECT_EQ(rig.queue->MsUntilDue(), 0u);
+  // Both late: the first skipped, the second shown; the queue is empty, and its next frame is
+  // a new one.
+  rig.Advance(200);
+  rig.queue->PlayDue();
+  ASSERT_EQ(rig.queue->read_index(), rig.queue->write_index());
+  EXPECT_FALSE(rig.queue->MsUntilDue().has_value());
+  ASSERT_TRUE(rig.AddFrame(40));
+  EXPECT_EQ(rig.next_frame_changes, 2);
+  // A frame that starts the queue anew is its next frame, whatever waited.
+  rig.Advance(40);
+  ASSERT_TRUE(rig.AddFrame(kRestartIntervalMs));
+  EXPECT_EQ(rig.next_frame_changes, 3);
+}
+
 // A piece the stream cannot use, a frame larger than the decoder's input area and a frame the
 // decoder refuses answer false; the peer is asked once per run of them.
 TEST(VideoPlayoutFailures, OneKeyRequestPerRunOfFailures) {

@@ -293,6 +293,30 @@ TEST_F(VideoCodecEncode, InputFormatsAreConvertedIntoTheLibraryBuffer) {
   }
 }
 
+// A picture written into the library's own input and handed back as the input is compressed as
+// it is; the input is the opened picture's size, and there is none before an encoder is open.
+TEST_F(VideoCodecEncode, APictureAlreadyInTheLibraryInputIsCompressedInPlace) {
+  EXPECT_TRUE(VideoCodec(kFourCcXc02).InputFrame().empty());
+  const std::span<uint8_t> input = codec_.InputFrame();
+  ASSERT_EQ(input.size(), kPixels * 3 / 2);
+  EXPECT_EQ(input.data(), codec_.context().input_frame);
+  const auto picture = MovingPicture(kWidth, kHeight, 5);
+  std::copy(picture.begin(), picture.end(), input.begin());
+  uint32_t out_flags = 0;
+  ASSERT_EQ(Encode(I420Header(kWidth, kHeight), input, true, &out_flags), 0);
+  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), input.begin()));
+  VideoCodec decoder(kFourCcXc02);
+  ASSERT_EQ(
+      decoder.DecoderOpen(Header(kWidth, kHeight, kFourCcXc02, 12), I420Header(kWidth, kHeight)),
+      0);
+  std::vector<uint8_t> decoded(picture.size());
+  DecompressRecord record;
+  record.input = Frame();
+  record.output = decoded;
+  ASSERT_EQ(decoder.Decode(record), 0);
+  EXPECT_GE(Psnr(picture, decoded), 30.0);
+}
+
 TEST_F(VideoCodecEncode, BitmapInputIsConverted) {
   // Mid grey: limited-range luma about 126, neutral chroma.
   struct Case {

@@ -3,7 +3,9 @@
 // display picture. Checked over sizes (lines that end inside a quantiser group, sizes the steps
 // refuse), saturations, random frames and a packed input, through several draws in a row (the
 // quantiser's carries go on from draw to draw), a redraw without a new frame, a prepare that
-// runs the steps again on the same picture, and a snapshot of the picture afterwards.
+// runs the steps again on the same picture, and a snapshot of the picture afterwards. The owner
+// either puts each frame into the buffer itself or hands it over (DrawFrame), which must leave
+// the same bytes in the buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,85 +124,111 @@ const Case kCases[] = {
 TEST_F(RendererTest, DrawsWhatItsStepsGiveOneAfterAnother) {
   std::mt19937 random(2024);
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    settings_.set_saturation(c.saturation);
-    settings_.set_force_bicubic(c.upscale);
-    renderer_ = std::make_unique<GdiRenderer>(&owner_, clock_, settings_);
-    const size_t frame_bytes = c.packed ? static_cast<size_t>(c.width) * c.height * 2
-                                        : static_cast<size_t>(c.width) * c.height * 3 / 2;
-    std::vector<uint8_t> frame = RandomFrame(frame_bytes, random);
-    const int client_width = c.upscale ? 2 * c.width : c.width;
-    const int client_height = c.upscale ? 2 * c.height : c.height;
-    RecordingWindow window(client_width, client_height);
-    const VideoFormatId id = c.packed ? VideoFormatId::kYuy2 : VideoFormatId::kI420;
-    ASSERT_EQ(
-        renderer_->Init(window.window(), frame.data(), VideoFormat(nullptr, id, c.height, c.width)),
-        0);
-    StepModel model(c.width, c.height, c.packed, c.upscale ? 4 : 0);
-    std::vector<uint8_t> model_frame = frame;
-    const int presented_width = (client_width + 3) / 4 * 4;
-    const int presented_height = (client_height + 3) / 4 * 4;
+    for (bool handed_over : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (handed_over ? ", frames handed over" : ""));
+      settings_.set_saturation(c.saturation);
+      settings_.set_force_bicubic(c.upscale);
+      renderer_ = std::make_unique<GdiRenderer>(&owner_, clock_, settings_);
+      const size_t frame_bytes = c.packed ? static_cast<size_t>(c.width) * c.height * 2
+                                          : static_cast<size_t>(c.width) * c.height * 3 / 2;
+      std::vector<uint8_t> frame = RandomFrame(frame_bytes, random);
+      const int client_width = c.upscale ? 2 * c.width : c.width;
+      const int client_height = c.upscale ? 2 * c.height : c.height;
+      RecordingWindow window(client_width, client_height);
+      const VideoFormatId id = c.packed ? VideoFormatId::kYuy2 : VideoFormatId::kI420;
+      ASSERT_EQ(renderer_->Init(window.window(), frame.data(),
+                                VideoFormat(nullptr, id, c.height, c.width)),
+                0);
+      StepModel model(c.width, c.height, c.packed, c.upscale ? 4 : 0);
+      std::vector<uint8_t> model_frame = frame;
+      const int presented_width = (client_width + 3) / 4 * 4;
+      const int presented_height = (client_height + 3) / 4 * 4;
 
-    // One draw by both, then the same answer, picture buffer and presented picture.
-    auto check = [&](const char* step, int answer, bool model_rendered) {
-      SCOPED_TRACE(step);
-      EXPECT_EQ(answer, model_rendered ? 0 : 1);
-      ASSERT_TRUE(frame == model_frame);
-      if (!model_rendered) return;
-      const PresentedPicture picture = window.last();
-      ASSERT_EQ(picture.width, presented_width);
-      ASSERT_EQ(picture.height, presented_height);
-      std::vector<uint8_t> expected = model.display();
-      if (model.display_width() != presented_width || model.display_height() != presented_height) {
-        expected.assign(static_cast<size_t>(presented_width) * presented_height * 4, 0);
-        ASSERT_TRUE(VideoConverter::ResizeRGB32(model.display().data(), expected.data(),
-                                                model.display_width(), model.display_height(),
-                                                presented_width, presented_height, 2));
-      }
-      ASSERT_TRUE(picture.pixels == expected);
-    };
+      // One draw by both, then the same answer, picture buffer and presented picture.
+      auto check = [&](const char* step, int answer, bool model_rendered) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(answer, model_rendered ? 0 : 1);
+        ASSERT_TRUE(frame == model_frame);
+        if (!model_rendered) return;
+        const PresentedPicture picture = window.last();
+        ASSERT_EQ(picture.width, presented_width);
+        ASSERT_EQ(picture.height, presented_height);
+        std::vector<uint8_t> expected = model.display();
+        if (model.display_width() != presented_width ||
+            model.display_height() != presented_height) {
+          expected.assign(static_cast<size_t>(presented_width) * presented_height * 4, 0);
+          ASSERT_TRUE(VideoConverter::ResizeRGB32(model.display().data(), expected.data(),
+                                                  model.display_width(), model.display_height(),
+                                                  presented_width, presented_height, 2));
+        }
+        ASSERT_TRUE(picture.pixels == expected);
+      };
 
-    for (int draw = 0; draw < 3; ++draw) {
-      SCOPED_TRACE(draw);
-      if (draw > 0) {
-        // Into the same buffer: the renderer keeps its address.
-        const std::vector<uint8_t> next = RandomFrame(frame_bytes, random);
-        std::copy(next.begin(), next.end(), frame.begin());
+      for (int draw = 0; draw < 3; ++draw) {
+        SCOPED_TRACE(draw);
+        const std::vector<uint8_t> next = draw > 0 ? RandomFrame(frame_bytes, random) : frame;
         model_frame = next;
+        model.MarkHoldingFrame();
+        const bool rendered = model.Render(model_frame.data(), c.saturation);
+        if (handed_over) {
+          std::lock_guard<kx::CriticalSection> lock(renderer_->lock());
+          check("a new frame", renderer_->DrawFrame(next, frame, window.window()), rendered);
+        } else {
+          // Into the same buffer: the renderer keeps its address.
+          std::copy(next.begin(), next.end(), frame.begin());
+          check("a new frame", DrawFrame(window.window()), rendered);
+        }
       }
-      model.MarkHoldingFrame();
+
+      // A draw without a new frame presents the last picture again.
+      {
+        const bool rendered = model.Render(model_frame.data(), c.saturation);
+        std::lock_guard<kx::CriticalSection> lock(renderer_->lock());
+        check("no new frame", renderer_->Draw(window.window()), rendered);
+      }
+
+      // A display change prepares again: the steps run once more on the picture already treated.
+      model.Prepare();
       const bool rendered = model.Render(model_frame.data(), c.saturation);
-      check("a new frame", DrawFrame(window.window()), rendered);
-    }
+      check("prepared again",
+            static_cast<int>(RendererWindowProc(window.window(), KX_WM_DISPLAYCHANGE, 0, 0,
+                                                renderer_->instance())),
+            rendered);
 
-    // A draw without a new frame presents the last picture again.
-    {
-      const bool rendered = model.Render(model_frame.data(), c.saturation);
-      std::lock_guard<kx::CriticalSection> lock(renderer_->lock());
-      check("no new frame", renderer_->Draw(window.window()), rendered);
-    }
-
-    // A display change prepares again: the steps run once more on the picture already treated.
-    model.Prepare();
-    const bool rendered = model.Render(model_frame.data(), c.saturation);
-    check("prepared again",
-          static_cast<int>(RendererWindowProc(window.window(), KX_WM_DISPLAYCHANGE, 0, 0,
-                                              renderer_->instance())),
-          rendered);
-
-    // The snapshot is made from the treated picture.
-    if (c.width % 8 == 0 && c.height % 8 == 0 && !c.upscale) {
-      std::vector<uint8_t> image(static_cast<size_t>(c.width) * c.height * 4, 0);
-      ASSERT_EQ(renderer_->GetImage(image.data(), c.width, c.height), 0);
-      const uint8_t* picture = c.packed ? model.own_picture().data() : model_frame.data();
-      std::vector<uint8_t> expected(image.size(), 0);
-      const size_t luma = static_cast<size_t>(c.width) * c.height;
-      ASSERT_TRUE(VideoConverter(VideoConverter::Forms::kPlain)
-                      .I420ToRgb32(picture, picture + luma, picture + luma + luma / 4,
-                                   expected.data(), c.width, c.height, 4 * c.width));
-      EXPECT_TRUE(image == expected);
+      // The snapshot is made from the treated picture.
+      if (c.width % 8 == 0 && c.height % 8 == 0 && !c.upscale) {
+        std::vector<uint8_t> image(static_cast<size_t>(c.width) * c.height * 4, 0);
+        ASSERT_EQ(renderer_->GetImage(image.data(), c.width, c.height), 0);
+        const uint8_t* picture = c.packed ? model.own_picture().data() : model_frame.data();
+        std::vector<uint8_t> expected(image.size(), 0);
+        const size_t luma = static_cast<size_t>(c.width) * c.height;
+        ASSERT_TRUE(VideoConverter(VideoConverter::Forms::kPlain)
+                        .I420ToRgb32(picture, picture + luma, picture + luma + luma / 4,
+                                     expected.data(), c.width, c.height, 4 * c.width));
+        EXPECT_TRUE(image == expected);
+      }
     }
   }
+}
+
+TEST_F(RendererTest, AFrameHandedOverWithoutADrawIsLeftInTheBuffer) {
+  RecordingWindow window(kWidth, kHeight);
+  const std::vector<uint8_t> next = TestPicture(kWidth, kHeight, 9);
+  // Not prepared: nothing is drawn, but the buffer holds the frame as a copy would.
+  {
+    std::lock_guard<kx::CriticalSection> lock(renderer_->lock());
+    EXPECT_EQ(renderer_->DrawFrame(next, frame_, window.window()), 1);
+  }
+  EXPECT_EQ(frame_, next);
+  EXPECT_EQ(window.presents(), 0);
+  // Prepared, but the frame is shorter than a picture: the part there is, then the draw.
+  ASSERT_EQ(Init(window.window()), 0);
+  const std::vector<uint8_t> part(100, 7);
+  {
+    std::lock_guard<kx::CriticalSection> lock(renderer_->lock());
+    EXPECT_EQ(renderer_->DrawFrame(part, frame_, window.window()), 0);
+  }
+  EXPECT_EQ(window.presents(), 1);
 }
 
 }  // namespace

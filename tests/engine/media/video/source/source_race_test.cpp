@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace morvelta::testing {
 namespace {
 
 constexpr int kPushes = 80;
+// The send thread reads at least this many frames while the pushes go on: on a loaded machine
+// it may get no processor during the first 80, so pushing goes on until it has (bounded).
+constexpr int kMinReads = 5;
+constexpr auto kMaxPushTime = std::chrono::seconds(10);
 
 TEST_F(SourceTest, PushesRaceGetFrameWindowChangesAndRates) {
   RecordingWindow first(160, 120), second(320, 240);
@@ -45,7 +50,10 @@ TEST_F(SourceTest, PushesRaceGetFrameWindowChangesAndRates) {
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < kPushes; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + kMaxPushTime;
+  for (int i = 0; i < kPushes || (whole.load() + torn.load() < kMinReads &&
+                                  std::chrono::steady_clock::now() < give_up);
+       ++i) {
     ASSERT_EQ(Push(frames[static_cast<size_t>(i) % frames.size()]), kNodeDone);
     std::this_thread::yield();
   }
