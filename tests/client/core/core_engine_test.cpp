@@ -418,7 +418,11 @@ TEST_F(CoreEngineTest, CallsChatAndEchoWithAPeer) {
 
   // bob calls alice, who accepts in the prompt.
   size_t from = events_.size();
-  EXPECT_EQ(Run("bob", "KXProcess 2 Protocol\\Call [0, \"alice-callid\", \"\"]")["result"], 0);
+  // bob's engine refuses a new call as busy until the broker has answered its hang-up, which
+  // may come after the idle call state.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Run("bob", "KXProcess 2 Protocol\\Call [0, \"alice-callid\", \"\"]")["result"] == 0;
+  }));
   ASSERT_TRUE(WaitEvent("Incomming(1,0)"));
   ASSERT_TRUE(WaitEvent("Mode(5)"));
   ASSERT_TRUE(WaitEvent("Mode(7)"));
