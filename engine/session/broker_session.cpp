@@ -161,6 +161,7 @@ uint32_t BrokerSession::Run(void* /*param*/) {
 void BrokerSession::Tick() {
   last_tick_ms_ = clock_.NowMs();
   timers_.Tick((status_word() & KXS_ONLINE) != 0);
+  PostPendingCallEnd();
   // Calls end by exports and timers too; whose links the transport takes follows them here.
   UpdateExpectedPeers(false);
 }
@@ -194,6 +195,11 @@ void BrokerSession::HandleThreadMessage(kx::Message& message) {
   }
   if (message.msg == kMsgPeerPinged) {
     OnPeerPinged(message);
+    UpdateExpectedPeers(false);
+    return;
+  }
+  if (message.msg == kMsgBrokerLinks) {
+    OnBrokerLinks(message);
     UpdateExpectedPeers(false);
     return;
   }

@@ -217,6 +217,13 @@ class BrokerSession : public WorkerThread, public EngineNode {
   // The one sender of WM_KX_EVENT: updates the word and the link state and posts the news.
   void PostStatus(uint32_t code, intptr_t detail);
   void SetLinkState(bool up);
+  // What the transport told of a broker's links (a kMsgBrokerLinks message). Only the home
+  // broker's count: gone, the link is down and a call ends with it (its media first); back, the
+  // status check goes out as at a connect, and a call whose media did not outlive the old links
+  // ends the same way.
+  void OnBrokerLinks(const kx::Message& message);
+  // A call-state change waits to be posted after the media's own posts (kCallEndAfterMediaMs).
+  bool call_end_pending() const { return call_end_pending_; }
   // One message taken from the session thread's queue.
   void HandleThreadMessage(kx::Message& message);
   // One envelope under thread message `message_number`: source check, handler, status.
@@ -546,6 +553,17 @@ class BrokerSession : public WorkerThread, public EngineNode {
   void SendPeerMessage(const char* service, std::string_view peer_endpoint,
                        uint32_t time_to_live_ms, const MessageContainer& body);
 
+  // PostStatus without its link steps: the code into the word, the post, a media connect due;
+  // the link state stays as it is.
+  void Publish(uint32_t code, intptr_t detail);
+  void OnHomeLinksLost();
+  void OnHomeLinksBack(uint32_t down_ms);
+  // The current call ends with its broker: its media are reset now (the sender and the
+  // receivers post their ends), its slot is cleared, and KXE_CALL_STATE follows a little later.
+  void EndCallWithBroker();
+  // The call-state post that EndCallWithBroker left for later, once its time came.
+  void PostPendingCallEnd();
+
   void SetWord(uint32_t word);
   void SetInputBandwidth(int32_t kbps);
   void FinishRun();
@@ -605,6 +623,9 @@ class BrokerSession : public WorkerThread, public EngineNode {
   bool transport_used_ = false;
   std::vector<std::string> given_broker_names_;
   uint32_t last_tick_ms_ = 0;
+  // EndCallWithBroker's post, and when its call ended.
+  bool call_end_pending_ = false;
+  uint32_t call_end_ms_ = 0;
   // Calls that came in while a switch was under way.
   std::vector<kx::Message> deferred_calls_;
   // The received chat texts and remote commands (under the session lock).

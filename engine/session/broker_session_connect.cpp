@@ -74,6 +74,8 @@ int BrokerSession::Connect() {
   // call expects it.
   const std::vector<std::string> peer_services(kPeerServices.begin(), kPeerServices.end());
   if (!transport_.SetPeerServices(peer_services)) return -5;
+  // The links of the brokers, as they go and come back, are the session's news.
+  if (!transport_.WatchBrokerLinks(thread_id(), kMsgBrokerLinks)) return -5;
   UpdateExpectedPeers(true);
   std::string credential = identity_ + server_.key;
   const bool credential_set = transport_.SetCredential(credential.c_str());
@@ -82,6 +84,8 @@ int BrokerSession::Connect() {
   if (!transport_.NetSetProxyCredentialPrompt(prompt_)) return -7;
 
   connected_ = true;
+  // A call that ended with the old connection has been posted by what ended it.
+  call_end_pending_ = false;
   SetWord(0);
   no_answer_ = 1;
   PostStatus(KXE_NOANSWER, 0);

@@ -22,13 +22,20 @@ uint32_t BrokerSession::OnUserLoggedin(const MessageContainer& body, bool login_
   uint32_t code = KXE_LOGIN_STATE;
   bool learn_own_user = false;
   bool register_again = false;
+  // A status check answered during a call (its links came back and the call outlived them): a
+  // user still logged in keeps the call; one who is not logged in has none.
+  const bool call_checked =
+      !login_answer && (status_word() & KXS_CONFERENCE) != 0 && current_slot_ < kIdleSlot;
+  if (call_checked && result != kLoginResultLoggedIn && result != kLoginResultStillLoggedIn) {
+    EndCallWithBroker();
+  }
   {
     std::lock_guard lock(lock_);
     switch (result) {
       case kLoginResultLoggedIn: {
-        // The word becomes the login flag alone: the link is raised again by the report, and
-        // with it the link-up reports.
-        status_word_ = KXS_LOGGEDIN;
+        // The word becomes the login flag alone (but for a call the check kept): the link is
+        // raised again by the report, and with it the link-up reports.
+        status_word_ = KXS_LOGGEDIN | (call_checked ? status_word_ & kCallFlags : 0);
         own_.ClearOwnUser();
         own_.user_name = TextOf(body, kKeyUserName);
         own_.display_name = TextOf(body, kKeyDisplayName);

@@ -63,7 +63,10 @@ void BrokerSession::PostStatus(uint32_t code, intptr_t detail) {
     SetLinkState(true);
   }
   if (no_answer_ >= kNoAnswerLinkDown) SetLinkState(false);
+  Publish(code, detail);
+}
 
+void BrokerSession::Publish(uint32_t code, intptr_t detail) {
   uint32_t word = 0;
   {
     std::lock_guard lock(lock_);

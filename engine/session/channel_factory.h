@@ -50,6 +50,11 @@ class ChannelFactory {
   virtual void SetPeerAddresses(StreamChannel& channel, std::vector<std::string> addresses) = 0;
   virtual int State(const StreamChannel& channel) = 0;
   virtual void Reset(StreamChannel& channel) = 0;
+  // Every channel of the conference, those handed to the sender and the receivers too, is
+  // reset: the call's media end.
+  virtual void ResetConference(std::string_view conference) = 0;
+  // The conference has channels and each has held its connection for at least `ms`.
+  virtual bool ConferenceConnectedFor(std::string_view conference, uint32_t ms) = 0;
 };
 
 }  // namespace morvelta

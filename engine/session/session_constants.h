@@ -110,6 +110,8 @@ inline constexpr uint32_t kMsgNetworkTestDone = 0x416;
 inline constexpr uint32_t kMsgSessionCall = 0x8100;
 // What the ping of a call's peer found, posted back by the thread that ran it.
 inline constexpr uint32_t kMsgPeerPinged = 0x8101;
+// What the transport tells of the brokers' links (broker_link_report.h).
+inline constexpr uint32_t kMsgBrokerLinks = 0x8102;
 
 struct SessionServiceBinding {
   const char* name;
@@ -168,6 +170,10 @@ inline constexpr int32_t kLoginResultServerBusy = 5;
 
 // Silent exchanges in a row that take the link down.
 inline constexpr int32_t kNoAnswerLinkDown = 2;
+// A call that ends with its broker (its links gone, or back from a broker that knows the call
+// no more) has its media reset first; its end is posted this much later, after the posts of
+// the sender and the receivers that their ends make.
+inline constexpr uint32_t kCallEndAfterMediaMs = 500;
 // Status checks that came back undelivered before the next broker is tried.
 inline constexpr int32_t kLostChecksBeforeNextBroker = 2;
 // What the transport records about the home broker's last connect.
@@ -178,6 +184,9 @@ inline constexpr uint8_t kConnectFailureTryAgain = 4;
 // ---- The session's records -------------------------------------------------------------------
 
 inline constexpr std::size_t kConferenceSlots = 4;
+// The flags of a call in the status word.
+inline constexpr uint32_t kCallFlags =
+    KXS_INVITED | KXS_CONFERENCE | KXS_PEERINFO | KXS_JOINREQUEST | KXS_INVITEPENDING;
 inline constexpr std::size_t kOwnCallSlot = 0;
 inline constexpr std::size_t kInvitedSlot = 1;
 inline constexpr std::size_t kJoinRequestSlot = 2;

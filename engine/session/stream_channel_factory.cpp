@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/net/stream/conference_channels.h"
+
 namespace morvelta {
 
 std::unique_ptr<SendChannel> StreamChannelFactory::MakeSendChannel() {
@@ -41,5 +43,13 @@ void StreamChannelFactory::SetPeerAddresses(StreamChannel& channel,
 int StreamChannelFactory::State(const StreamChannel& channel) { return channel.GetState(); }
 
 void StreamChannelFactory::Reset(StreamChannel& channel) { channel.Reset(); }
+
+void StreamChannelFactory::ResetConference(std::string_view conference) {
+  ResetConferenceChannels(conference);
+}
+
+bool StreamChannelFactory::ConferenceConnectedFor(std::string_view conference, uint32_t ms) {
+  return morvelta::ConferenceConnectedFor(conference, ms);
+}
 
 }  // namespace morvelta

@@ -18,6 +18,8 @@ class StreamChannelFactory final : public ChannelFactory {
   void SetPeerAddresses(StreamChannel& channel, std::vector<std::string> addresses) override;
   int State(const StreamChannel& channel) override;
   void Reset(StreamChannel& channel) override;
+  void ResetConference(std::string_view conference) override;
+  bool ConferenceConnectedFor(std::string_view conference, uint32_t ms) override;
 };
 
 }  // namespace morvelta

@@ -38,6 +38,10 @@ bool TransportForwarder::SetPeerServices(std::span<const std::string> names) {
   return TransportSetPeerServices(names);
 }
 
+bool TransportForwarder::WatchBrokerLinks(kx::ThreadId thread, uint32_t message_id) {
+  return TransportWatchBrokerLinks(thread, message_id);
+}
+
 bool TransportForwarder::DropEndpoint(const char* name) { return TransportDropEndpoint(name); }
 
 bool TransportForwarder::GetConnectFailure(const char* name, uint8_t* code, int64_t* seconds) {

@@ -19,6 +19,7 @@ class TransportForwarder final : public TransportPort {
   bool SetBrokerNames(std::span<const std::string> names) override;
   bool SetExpectedPeers(std::span<const ExpectedPeer> peers) override;
   bool SetPeerServices(std::span<const std::string> names) override;
+  bool WatchBrokerLinks(kx::ThreadId thread, uint32_t message_id) override;
   bool DropEndpoint(const char* name) override;
   bool GetConnectFailure(const char* name, uint8_t* code, int64_t* seconds) override;
   uint32_t SendRequest(const OutgoingRequest& request) override;

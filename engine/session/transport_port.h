@@ -48,6 +48,9 @@ class TransportPort {
   // services endpoints other than brokers may reach.
   virtual bool SetExpectedPeers(std::span<const ExpectedPeer> peers) = 0;
   virtual bool SetPeerServices(std::span<const std::string> names) = 0;
+  // Where the transport tells of the brokers' links going and coming back (a thread message
+  // `message_id` with a BrokerLinkPayload).
+  virtual bool WatchBrokerLinks(kx::ThreadId thread, uint32_t message_id) = 0;
   virtual bool DropEndpoint(const char* name) = 0;
   // False when nothing is recorded (code and seconds then 0).
   virtual bool GetConnectFailure(const char* name, uint8_t* code, int64_t* seconds) = 0;

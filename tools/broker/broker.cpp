@@ -1,6 +1,9 @@
 #include "tools/broker/broker.h"
 
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "engine/net/handshake/handshake_constants.h"
 #include "tools/broker/broker_constants.h"
@@ -81,7 +84,32 @@ std::optional<std::string> Broker::UserByCallId(const std::string& call_id) cons
   return user->name;
 }
 
+bool Broker::RunStartupCommands(std::string& error) {
+  for (const std::string& path : options_.startup_files) {
+    std::ifstream in(path);
+    if (!in) {
+      error = "cannot read startup file " + path;
+      return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      bool quit = false;
+      const std::vector<std::string> answer = commands_.Execute(line, quit);
+      if (answer.empty() || answer.front().rfind("ok", 0) != 0) {
+        error = path + ":" + std::to_string(number) + ": " +
+                (answer.empty() ? std::string("no answer") : answer.front());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool Broker::Start(std::string& error) {
+  // Before anyone can connect: what the broker knows from its start on.
+  if (!RunStartupCommands(error)) return false;
   if (!listener_.Open(options_.port, error) ||
       !control_listener_.Open(options_.control_port, error)) {
     return false;
@@ -164,7 +192,12 @@ void Broker::AgeingLoop() {
     stop_changed_.wait_for(lock, std::chrono::milliseconds(kAgeingTickMs));
     lock.unlock();
     router_.AgeOutboxes();
-    conferences_.Age(router_, std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    conferences_.Age(router_, now);
+    for (const std::string& gone :
+         table_.TakeDeparted(now - std::chrono::milliseconds(options_.party_timeout_ms))) {
+      conferences_.PartyGone(gone, router_);
+    }
     lock.lock();
   }
 }

@@ -74,7 +74,11 @@ class Broker {
   void AcceptLoop();
   void ControlAcceptLoop();
   void ServeControl(std::shared_ptr<StreamConnection> connection);
+  // The ageing tick: queued envelopes expire, unanswered calls end, and clients whose links
+  // stayed away leave.
   void AgeingLoop();
+  // The startup files' control commands; false with `error` naming the line that failed.
+  bool RunStartupCommands(std::string& error);
   // The user whose call id is `call_id`.
   std::optional<std::string> UserByCallId(const std::string& call_id) const;
 

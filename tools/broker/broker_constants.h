@@ -25,6 +25,13 @@ inline constexpr size_t kMaxOutboxEnvelopes = 256;
 inline constexpr size_t kMaxOutboxBytes = 64u << 20;
 // How often queued envelopes are aged and expired ones returned.
 inline constexpr uint32_t kAgeingTickMs = 50;
+// A client whose links all closed and stayed away this long has left: its calls end and it
+// leaves its group rooms. The default is the keep-alive time of the default hello answer
+// (2500 ms times 4), after which the client itself would take a silent link for dead.
+inline constexpr uint32_t kDefaultPartyTimeoutMs = 10000;
+inline constexpr uint32_t kMaxPartyTimeoutMs = 600000;
+// Clients remembered without a link at once (their departures wait for the time-out).
+inline constexpr size_t kMaxDepartedClients = 4096;
 
 // Replies the broker sends keep the session's time-to-live; its log requests live as long as
 // the answers do.

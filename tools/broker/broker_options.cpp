@@ -164,6 +164,23 @@ bool ApplyBrokerOption(const std::string& key, const std::string& value, BrokerO
         static_cast<size_t>(number);
     return true;
   }
+  if (key == "party-timeout") {
+    uint64_t ms = 0;
+    if (!ParseSize(value, 1, kMaxPartyTimeoutMs, ms)) {
+      error = "bad party-timeout \"" + value + "\" (1.." + std::to_string(kMaxPartyTimeoutMs) + ")";
+      return false;
+    }
+    options.party_timeout_ms = static_cast<uint32_t>(ms);
+    return true;
+  }
+  if (key == "startup") {
+    if (value.empty()) {
+      error = "startup needs a path";
+      return false;
+    }
+    options.startup_files.push_back(value);
+    return true;
+  }
   if (IsBandwidthOption(key)) return ApplyBandwidthOption(key, value, options.bandwidth, error);
   error = "unknown option \"" + key + "\"";
   return false;
@@ -217,6 +234,9 @@ const char* BrokerUsage() {
          "  --stream-connections N  stream connections at once (1..512, default 128)\n"
          "  --stream-queue-bytes N  bytes waiting for one receiver before it is\n"
          "                      disconnected (65508..268435456, default 4194304)\n"
+         "  --party-timeout MS  a client without links this long leaves its calls and group\n"
+         "                      rooms (1..600000, default 10000)\n"
+         "  --startup FILE      control commands run before the ports listen (each \"ok\")\n"
          "  --bwt-reply accept|silent|N  how bandwidth hellos are answered: accepted, never,\n"
          "                      or with result byte N (1 busy, others refuse; default accept)\n"
          "  --bwt-busy N        the first N bandwidth hellos are answered busy (default 0)\n"

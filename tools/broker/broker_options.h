@@ -24,6 +24,10 @@
 //   stream-queue-bytes N
 //                     what may wait for one receive connection (65508..268435456,
 //                     default 4194304); a receiver past it is disconnected
+//   party-timeout MS  a client whose links all closed and stayed away this long has left:
+//                     its calls end and it leaves its group rooms (1..600000, default 10000)
+//   startup FILE      control commands (control_commands.h), one per line, run before the
+//                     ports listen; each must be answered "ok"; repeat for more files
 //   bwt-...           the bandwidth side's options (bandwidth_options.h)
 //
 // Threads: plain values and pure functions.
@@ -50,6 +54,8 @@ struct BrokerOptions {
   bool stream_keepalives_forwarded = true;
   size_t max_stream_connections = kDefaultMaxStreamConnections;
   size_t stream_queue_bytes = kDefaultStreamQueueBytes;
+  uint32_t party_timeout_ms = kDefaultPartyTimeoutMs;
+  std::vector<std::string> startup_files;
   BandwidthOptions bandwidth;
 };
 

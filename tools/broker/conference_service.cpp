@@ -395,6 +395,32 @@ void ConferenceService::Age(ServiceContext& context, Clock::time_point now) {
   Apply(std::move(effects), {}, context);
 }
 
+void ConferenceService::PartyGone(const std::string& endpoint, ServiceContext& context) {
+  std::lock_guard turn(turn_);
+  std::vector<Outgoing> out;
+  GroupEffects effects;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = conferences_.begin(); it != conferences_.end();) {
+      const Conference& conference = it->second;
+      if (conference.creator.endpoint == endpoint ||
+          (conference.callee && conference.callee->endpoint == endpoint)) {
+        Deleted(it->first, conference, out, effects);
+        it = conferences_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  groups_.Depart(endpoint, effects);
+  // Nobody is there to hear it.
+  std::erase_if(out, [&](const Outgoing& message) { return message.endpoint == endpoint; });
+  std::erase_if(effects.messages,
+                [&](const GroupEffects::Message& message) { return message.endpoint == endpoint; });
+  SendAll(std::move(out), context);
+  Apply(std::move(effects), {}, context);
+}
+
 bool ConferenceService::InACallLocked(const std::string& user) const {
   for (const auto& [name, conference] : conferences_) {
     if (conference.callee && (conference.creator.user == user || conference.callee->user == user)) {

@@ -33,7 +33,9 @@
 //                        with a reply.
 // A call that is not accepted within its create's "Duration" (seconds) is deleted as by a
 // hang-up (Age), and so is what a client created before when it creates again (a client holds
-// one own call at a time). Requests from anyone but a conference's parties change nothing.
+// one own call at a time). A client that has left (its links stayed away, PartyGone) ends its
+// calls as by its hang-up and leaves its group rooms as by its own leave. Requests from anyone
+// but a conference's parties change nothing.
 //
 // Threads: OnEnvelope on any link thread, Age on the ageing thread, Ban on a link thread, the
 // control calls on control threads; one lock guards the state. Nothing is sent under it, but a
@@ -90,6 +92,9 @@ class ConferenceService final : public BrokerService {
 
   // Deletes the calls whose ring time ended before `now`.
   void Age(ServiceContext& context, Clock::time_point now);
+  // `endpoint` has left: its calls are deleted (the other party hears "ConferenceDeleted") and
+  // it leaves its group rooms.
+  void PartyGone(const std::string& endpoint, ServiceContext& context);
 
   // Whether invitations offer the direct path (the default).
   void SetOfferDirect(bool on) { offer_direct_ = on; }

@@ -318,6 +318,22 @@ void GroupConference::CloseOwnedBy(const std::string& endpoint, GroupEffects& ef
   }
 }
 
+void GroupConference::Depart(const std::string& endpoint, GroupEffects& effects) {
+  std::lock_guard lock(mutex_);
+  for (auto it = rooms_.begin(); it != rooms_.end();) {
+    GroupRoom& room = it->second;
+    const GroupMember* member = room.FindByEndpoint(endpoint);
+    if (room.IsOwner(endpoint) || (member != nullptr && member->user == room.owner_user)) {
+      it = CloseLocked(it, {endpoint}, effects);
+      continue;
+    }
+    if (member != nullptr) RemoveMemberLocked(room, member->user, effects);
+    ++it;
+  }
+  std::erase_if(effects.messages,
+                [&](const GroupEffects::Message& message) { return message.endpoint == endpoint; });
+}
+
 GroupConference::Rooms_::iterator GroupConference::CloseLocked(Rooms_::iterator room,
                                                                const std::vector<std::string>& told,
                                                                GroupEffects& effects) {

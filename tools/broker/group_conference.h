@@ -23,6 +23,8 @@
 //                     member alone, nothing else changes (the relay sends everything)
 //   leave             "ConferenceDeleted" to the member, "ReceiverConnected" 3 and
 //                     "SendPartsList" to the others; the owner's leave deletes the room for all
+//   depart            a member whose links stayed away leaves every room as by its leave;
+//                     the rooms it owns end for the others
 //   "Kick"            from the owner: as the member's leave
 //   "Ignore"          from the owner: that user's later requests to join are dropped
 //   "Ban"             from an owner: the user leaves the owner's rooms and cannot join them
@@ -144,6 +146,9 @@ class GroupConference {
              GroupEffects& effects);
   // The rooms `endpoint` owns (not riding on calls) end: it creates anew.
   void CloseOwnedBy(const std::string& endpoint, GroupEffects& effects);
+  // `endpoint` has left the broker: it leaves every room it is in, and those it owns end. The
+  // effects say nothing to it.
+  void Depart(const std::string& endpoint, GroupEffects& effects);
 
   // By name.
   std::vector<GroupSummary> Rooms() const;

@@ -15,6 +15,7 @@ int Slot(LinkRole role) { return static_cast<int>(role); }
 
 void LinkTable::Install(const std::string& name, LinkRole role, std::shared_ptr<ClientLink> link) {
   std::lock_guard lock(mutex_);
+  departed_.erase(name);
   Client& client = clients_[name];
   std::shared_ptr<ClientLink>& slot = client.links[Slot(role)];
   if (slot) slot->Close();
@@ -31,6 +32,27 @@ void LinkTable::Remove(const std::string& name, LinkRole role, const ClientLink*
   if (it->second.links[0] || it->second.links[1]) return;
   for (OutboxItem& item : it->second.outbox) orphans.push_back(std::move(item));
   clients_.erase(it);
+  // Bounded like the clients themselves: the oldest departure goes first.
+  if (departed_.size() >= kMaxDepartedClients) {
+    departed_.erase(
+        std::min_element(departed_.begin(), departed_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  departed_[name] = std::chrono::steady_clock::now();
+}
+
+std::vector<std::string> LinkTable::TakeDeparted(SteadyTime gone_before) {
+  std::vector<std::string> names;
+  std::lock_guard lock(mutex_);
+  for (auto it = departed_.begin(); it != departed_.end();) {
+    if (it->second <= gone_before) {
+      names.push_back(it->first);
+      it = departed_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return names;
 }
 
 std::shared_ptr<ClientLink> LinkTable::Find(const std::string& name, LinkRole role) const {

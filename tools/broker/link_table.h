@@ -4,7 +4,9 @@
 // client and the outbox of envelopes waiting for its read link. A reopened link replaces the
 // old one (which is closed); a client left without any link is dropped, and what waited in
 // its outbox is handed back for returning. A client that changes its name therefore gets a new
-// entry, and the old one goes once its links have closed.
+// entry, and the old one goes once its links have closed. The names dropped are kept with the
+// time they went until a link of theirs comes back or TakeDeparted hands them out: a client
+// whose links stay away has left.
 //
 // Threads: every call from any thread (one lock). Links are closed and woken under the lock;
 // neither blocks.
@@ -61,6 +63,9 @@ class LinkTable {
   // Takes every aged item whose time-to-live is below the time it has waited until `now`
   // (items queued after `now` have not waited).
   std::vector<OutboxItem> TakeExpired(SteadyTime now);
+  // Takes the names of the clients that lost their last link at `gone_before` or earlier and
+  // have had none since.
+  std::vector<std::string> TakeDeparted(SteadyTime gone_before);
 
   // Holds or releases delivery to a client (its envelopes wait and age); false when unknown.
   bool SetHold(const std::string& name, bool hold);
@@ -80,6 +85,8 @@ class LinkTable {
 
   mutable std::mutex mutex_;
   std::map<std::string, Client> clients_;
+  // Clients without a link, by name: when their last link went.
+  std::map<std::string, SteadyTime> departed_;
 };
 
 }  // namespace kxbroker

@@ -156,6 +156,7 @@ void ReceiverNode::PostStreamEnded() {
   if (copy == nullptr) return;
   std::memcpy(copy, stream.c_str(), stream.size() + 1);
   if (!PostToHost(KXM_STREAM_ENDED, reinterpret_cast<intptr_t>(copy))) std::free(copy);
+  if (call_stream_) PostToHost(KXM_MEDIA_FAILED, 0);
 }
 
 int ReceiverNode::OnCommand(int op, const char* command, kx::Variant* value) {

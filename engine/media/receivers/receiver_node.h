@@ -5,7 +5,8 @@
 // program's render window, and the peer's audio player ("RenderAudio"). The receive thread
 // hands every packet to the media tap, plays audio, feeds video to a playout queue that the
 // receivers' scheduler shows, and passes control packets to the sender's signals. A stream
-// that ends by itself posts KXM_STREAM_ENDED with the node's name to the host window.
+// that ends by itself (a failed read, or a peer silent for the channel's time-out) posts
+// KXM_STREAM_ENDED with the node's name to the host window.
 //
 // Formats are checked before anything is allocated: a video part outside 64..1024 in
 // multiples of 16 (or without a FOURCC) leaves video off, an audio part the players refuse
@@ -65,6 +66,9 @@ class ReceiverNode final : public StreamNode {
   void DeleteChannel() { channel_.reset(); }
   // Draws into `window` (copied; null allowed) from the next frame on.
   void SetWindow(const KXRenderWindow* window);
+  // The stream is the other party's of a one-to-one call: when it ends by itself, the call's
+  // media have failed, and KXM_MEDIA_FAILED follows KXM_STREAM_ENDED. Before Start.
+  void set_call_stream(bool call_stream) { call_stream_ = call_stream; }
 
   const MediaFormat& receive_format() const { return receive_format_; }
   VideoRenderer* renderer() const { return renderer_.get(); }
@@ -102,6 +106,8 @@ class ReceiverNode final : public StreamNode {
   const KXRenderWindow* window_ = nullptr;
   // Shows the due frames while video is set up.
   std::unique_ptr<RendererPlayoutSink> sink_;
+
+  bool call_stream_ = false;
 
   // Receive thread only.
   int64_t window_bytes_ = 0;

@@ -51,8 +51,10 @@ uint32_t ReceiverNode::Run(void* /*param*/) {
     window_start_ms_ = clock_.NowMs();
     // The first pass reads as if the channel had fired.
     bool read = true;
+    uint32_t last_read_ms = clock_.NowMs();
     for (;;) {
       if (read) {
+        last_read_ms = clock_.NowMs();
         uint8_t track = 0;
         uint32_t budget_ms = 0;
         const int n =
@@ -80,7 +82,8 @@ uint32_t ReceiverNode::Run(void* /*param*/) {
       }
       if (woken == kWaitAudioBlock) player.Fill();
       if (woken == kx::kWaitFailed) break;
-      read = woken == kWaitChannel;
+      // A silent channel is read now and then as well: its silence is what ends it.
+      read = woken == kWaitChannel || kx::ElapsedMs(clock_.NowMs(), last_read_ms) >= kReceiveWaitMs;
     }
 
     channel.Reset();

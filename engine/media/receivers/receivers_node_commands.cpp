@@ -146,6 +146,7 @@ int ReceiversNode::CommandConnect(kx::Variant* value) {
                        &instance);
   receiver->OpenAudio(playback_->DeviceId(render_audio_name()));
   receiver->ApplyMediaFlags();
+  receiver->set_call_stream(event_id == 0);
   receiver->Start(std::move(channel), reinterpret_cast<const KXWindow*>(host_window));
   receivers_[slot] = std::move(receiver);
 

@@ -75,10 +75,21 @@ int StreamChannelImpl::Receive(void* buffer, int size, uint8_t* track, uint32_t*
   auto* out = static_cast<uint8_t*>(buffer);
   Lock write;
   Lock read;
-  for (;;) {
-    if (!WaitConnectedAndLock(budget, read_mutex_, read)) {
-      return Conclude(kSocketPending, given, generation, receive_timeouts_ms_, write, read);
+  // Nothing to read now. A reader waits with a budget of 0 until the connection is readable, so
+  // budgets alone would never add up while the peer is silent (gone behind a relay that keeps
+  // the connection open, say): silence as long as the channel's time-out counts as that many
+  // time-outs and ends the channel the same way.
+  const auto pending = [&] {
+    const int state = State();
+    const bool receiving = state == kStreamStateAccepting || state == kStreamStateConnecting ||
+                           state == kStreamStateDirectUdp;
+    if (receiving && kx::ElapsedMs(clock_.NowMs(), last_heard_ms_.load()) > timeout_ms_.load()) {
+      receive_timeouts_ms_.store(timeout_ms_.load());
     }
+    return Conclude(kSocketPending, given, generation, receive_timeouts_ms_, write, read);
+  };
+  for (;;) {
+    if (!WaitConnectedAndLock(budget, read_mutex_, read)) return pending();
     const int state = State();
     if (!socket_) {
       if (state != kStreamStateAccepting && state != kStreamStateConnecting) {
@@ -94,6 +105,7 @@ int StreamChannelImpl::Receive(void* buffer, int size, uint8_t* track, uint32_t*
     const std::shared_ptr<Socket> current = socket_;
     const int result = ReadFrame(out, size, track, budget.left());
     if (result >= 0) {
+      last_heard_ms_.store(clock_.NowMs());
       return Conclude(result, given, generation, receive_timeouts_ms_, write, read);
     }
     if (result == kSocketPending) {
@@ -103,7 +115,7 @@ int StreamChannelImpl::Receive(void* buffer, int size, uint8_t* track, uint32_t*
         CompleteBoth(write, read);
         if (socket_ == current) ReplaceConnectionLocked();
       }
-      return Conclude(kSocketPending, given, generation, receive_timeouts_ms_, write, read);
+      return pending();
     }
     // A damaged frame or a failed connection: the connection goes. A damaged frame is
     // answered; after a failure the wait for the next connection goes on within the budget.

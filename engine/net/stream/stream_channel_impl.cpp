@@ -127,6 +127,7 @@ void StreamChannelImpl::InstallLocked(std::shared_ptr<Socket> socket,
   }
   if (socket_) socket_->Close();
   socket_ = std::move(socket);
+  connected_at_ms_ = clock_.NowMs();
   tracks_ = negotiated;
   send_frame_bytes_ = 0;
   phase_ = Phase::kHeader;
@@ -211,6 +212,7 @@ bool StreamChannelImpl::Start(int mode, const StreamStart& start) {
   started_tracks_ = *tracks;
   tracks_ = *tracks;
   timeout_ms_.store(start.timeout_ms);
+  last_heard_ms_.store(clock_.NowMs());
   state_.store(mode, std::memory_order_release);
   bool started = false;
   if (mode == kStreamStateAccepting) {
@@ -255,6 +257,7 @@ bool StreamChannelImpl::StartDirectUdp(uint16_t port, std::string_view peer_host
     return false;
   }
   started_tracks_ = TrackTable::All();
+  last_heard_ms_.store(clock_.NowMs());
   state_.store(kStreamStateDirectUdp, std::memory_order_release);
   InstallLocked(std::move(socket), TrackTable::All());
   return State() == kStreamStateDirectUdp;
@@ -293,6 +296,24 @@ std::string StreamChannelImpl::PeerAddress() {
   Lock read;
   LockBoth(write, read);
   return socket_ ? socket_->PeerAddress() : std::string();
+}
+
+bool StreamChannelImpl::ResetIfOfLocked(std::string_view conference) {
+  Lock write;
+  Lock read;
+  LockBoth(write, read);
+  if (conference.empty() || conference_ != conference) return false;
+  ResetLocked();
+  return true;
+}
+
+std::optional<int64_t> StreamChannelImpl::ConnectedForIfOfLocked(std::string_view conference) {
+  Lock write;
+  Lock read;
+  LockBoth(write, read);
+  if (conference.empty() || conference_ != conference) return std::nullopt;
+  if (!socket_) return -1;
+  return kx::ElapsedMs(clock_.NowMs(), connected_at_ms_);
 }
 
 AcceptOutcome StreamChannelImpl::OfferLocked(const StreamHello& hello,

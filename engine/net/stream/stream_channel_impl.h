@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,13 @@ class StreamChannelImpl {
   // --- The acceptor, with the list lock held ---
   // Installs `socket` (which is then moved from) when the hello is meant for this channel.
   AcceptOutcome OfferLocked(const StreamHello& hello, std::shared_ptr<TcpSocket>& socket);
+
+  // --- Whoever ends or looks at a conference's channels, with the list lock held ---
+  // Resets the channel when it serves `conference` (not empty); true when it did.
+  bool ResetIfOfLocked(std::string_view conference);
+  // When the channel serves `conference` (not empty): how long its connection has been
+  // installed, -1 without one.
+  std::optional<int64_t> ConnectedForIfOfLocked(std::string_view conference);
 
   // --- The connect thread, with the list lock held ---
   // A start stays current until the next reset; a connect thread serves one start.
@@ -186,6 +194,11 @@ class StreamChannelImpl {
   std::array<uint8_t, kStreamFrameHeaderBytes> receive_header_{};
   Phase phase_ = Phase::kHeader;
   size_t payload_bytes_ = 0;
+  // When the receive side last heard from the peer: the last frame (keep-alives too), or the
+  // start. Silence as long as the channel's time-out ends a receiving channel.
+  std::atomic<uint32_t> last_heard_ms_{0};
+  // When the current connection was installed (both).
+  uint32_t connected_at_ms_ = 0;
 
   std::atomic<uint32_t> timeout_ms_{kDefaultStreamTimeoutMs};
   std::atomic<uint64_t> send_timeouts_ms_{0};

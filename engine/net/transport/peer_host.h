@@ -27,6 +27,8 @@ class PeerHost {
   virtual void ReturnEnvelope(std::vector<uint8_t> envelope) = 0;
   // Starts a connect thread for the peer's link of that direction; false when none started.
   virtual bool StartConnect(const TransportPeer& peer, uint8_t direction) = 0;
+  // One of the peer's links went down (a connect may already be on its way).
+  virtual void OnLinkDown(const TransportPeer& peer) = 0;
 };
 
 }  // namespace morvelta

@@ -1,6 +1,7 @@
 #include "engine/net/transport/transport.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/net/core/net_core.h"
 #include "engine/net/handshake/handshake_constants.h"
@@ -80,6 +81,11 @@ void Transport::ClearSettings() {
     std::lock_guard lock(brokers_mutex_);
     broker_names_.clear();
   }
+  {
+    std::lock_guard lock(watcher_mutex_);
+    watcher_thread_ = 0;
+    watcher_message_ = 0;
+  }
   admission_.Clear();
 }
 
@@ -130,6 +136,28 @@ bool Transport::SetBrokerNames(std::span<const std::string> names) {
   std::lock_guard lock(brokers_mutex_);
   broker_names_ = std::move(kept);
   return true;
+}
+
+bool Transport::WatchBrokerLinks(kx::ThreadId thread, uint32_t message_id) {
+  if (!running()) return false;
+  std::lock_guard lock(watcher_mutex_);
+  watcher_thread_ = thread;
+  watcher_message_ = message_id;
+  return true;
+}
+
+void Transport::TellBrokerLinks(BrokerLinkEvent event, const std::string& broker,
+                                uint32_t down_ms) {
+  kx::Message message;
+  {
+    std::lock_guard lock(watcher_mutex_);
+    if (watcher_thread_ == 0) return;
+    message.msg = watcher_message_;
+    message.wparam = event;
+    message.payload = std::make_unique<BrokerLinkPayload>(broker, down_ms);
+    // Posted under the lock: a watcher that is replaced hears nothing meant for the old one.
+    kx::PostThreadMessage(watcher_thread_, message);
+  }
 }
 
 bool Transport::IsBrokerName(std::string_view name) const {

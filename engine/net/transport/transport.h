@@ -7,7 +7,8 @@
 // their generation.
 //
 // Threads: every member function may be called from any thread but the transport thread's
-// own, except IsBrokerName, DefaultRoute, admission and StartConnect, which it calls. Start, Stop
+// own, except IsBrokerName, DefaultRoute, admission, StartConnect and TellBrokerLinks, which it
+// calls. Start, Stop
 // and every command serialise on the command lock.
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/net/transport/broker_link_report.h"
 #include "engine/net/transport/command_mailbox.h"
 #include "engine/net/transport/connect_failure_cache.h"
 #include "engine/net/transport/connect_threads.h"
@@ -69,6 +71,11 @@ class Transport {
   // A broker name or the default route.
   bool IsBrokerName(std::string_view name) const;
 
+  // Where the brokers' links are told as they go and come (0: nobody); false while not running.
+  bool WatchBrokerLinks(kx::ThreadId thread, uint32_t message_id);
+  // Posts the report to the watcher, when there is one.
+  void TellBrokerLinks(BrokerLinkEvent event, const std::string& broker, uint32_t down_ms);
+
   // False while not running (nothing changed).
   bool SetExpectedPeers(std::span<const ExpectedPeer> peers);
   bool SetPeerServices(std::span<const std::string> names);
@@ -101,6 +108,9 @@ class Transport {
   std::string default_route_;
   mutable std::mutex brokers_mutex_;
   std::vector<std::string> broker_names_;
+  mutable std::mutex watcher_mutex_;
+  kx::ThreadId watcher_thread_ = 0;
+  uint32_t watcher_message_ = 0;
   PeerAdmission admission_;
 
   ConnectFailureCache failures_;

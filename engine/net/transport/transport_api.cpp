@@ -77,6 +77,10 @@ bool TransportSetBrokerNames(std::span<const std::string> names) {
   return Transport::Get().SetBrokerNames(names);
 }
 
+bool TransportWatchBrokerLinks(kx::ThreadId thread, uint32_t message_id) {
+  return Transport::Get().WatchBrokerLinks(thread, message_id);
+}
+
 bool TransportSetExpectedPeers(std::span<const ExpectedPeer> peers) {
   return Transport::Get().SetExpectedPeers(peers);
 }

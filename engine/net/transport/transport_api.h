@@ -60,6 +60,13 @@ const char* TransportGetDefaultRoute(char* buffer, size_t size, size_t* needed);
 // over links this engine opens. False while not running.
 bool TransportSetBrokerNames(std::span<const std::string> names);
 
+// The brokers' links as they go and come, posted to `thread` as thread messages `message_id`
+// (see broker_link_report.h): a broker whose links all went down and stayed down longer than
+// their dead time is lost; one that gets a link again after all had gone down is back. Only
+// brokers once seen with a link up are told of; 0 stops the reports. Cleared by every start.
+// False while not running.
+bool TransportWatchBrokerLinks(kx::ThreadId thread, uint32_t message_id);
+
 // Links that endpoints other than brokers open to us are taken only from a name in this set
 // and from one of its hosts, as the peer's socket address in dotted form; a link taken
 // earlier whose name or host has left the set is closed within a second. Such a link only

@@ -80,5 +80,7 @@ inline constexpr size_t kMaxTransportNameChars = 255;
 // Hellos per connect thread while the peer answers "try again".
 inline constexpr int kMaxConnectAttempts = 5;
 inline constexpr size_t kConnectFailureEntries = 60;
+// Broker names whose links' history is kept (see BrokerLinkWatch).
+inline constexpr size_t kMaxWatchedBrokers = 128;
 
 }  // namespace morvelta

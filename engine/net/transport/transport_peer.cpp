@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/core/message/message_container.h"
@@ -43,6 +44,10 @@ PeerLink& TransportPeer::mutable_link(uint8_t direction) {
 
 void TransportPeer::ReturnIfAny(std::optional<std::vector<uint8_t>> envelope) {
   if (envelope) host_.ReturnEnvelope(std::move(*envelope));
+}
+
+uint32_t TransportPeer::DeadTimeMs() const {
+  return std::max(write_.up() ? write_.dead_time_ms : 0, read_.up() ? read_.dead_time_ms : 0);
 }
 
 void TransportPeer::Append(std::vector<uint8_t> envelope) {
@@ -100,7 +105,9 @@ void TransportPeer::CloseLink(uint8_t direction) {
 }
 
 void TransportPeer::Reconnect(uint8_t direction) {
+  const bool was_up = link(direction).up();
   CloseLink(direction);
+  if (was_up) host_.OnLinkDown(*this);
   if (!dialed_) return;
   PeerLink& l = mutable_link(direction);
   if (!l.connecting) l.connecting = host_.StartConnect(*this, direction);
@@ -172,10 +179,12 @@ std::vector<uint8_t> TransportPeer::KeepAliveBody() const {
 }
 
 void TransportPeer::Shutdown() {
+  const bool had_link = HasLink();
   FinishWrite();
   std::vector<uint8_t> writing = std::move(write_.envelope);
   write_ = WriteLink{};
   read_ = ReadLink{};
+  if (had_link) host_.OnLinkDown(*this);
   if (!writing.empty()) host_.ReturnEnvelope(std::move(writing));
   for (std::vector<uint8_t>& envelope : queue_.TakeAll()) {
     host_.ReturnEnvelope(std::move(envelope));

@@ -49,6 +49,9 @@ class TransportPeer {
 
   const PeerLink& link(uint8_t direction) const;
   bool HasLink() const { return write_.up() || read_.up(); }
+  int LinksUp() const { return (write_.up() ? 1 : 0) + (read_.up() ? 1 : 0); }
+  // The longest dead time of the links that are up (0 without one).
+  uint32_t DeadTimeMs() const;
   bool ConnectInProgress() const { return write_.connecting || read_.connecting; }
   // The version of the read link's peer; 0 without a read link.
   uint8_t ReadLinkVersion() const { return read_.up() ? read_.peer_version : 0; }
@@ -67,7 +70,8 @@ class TransportPeer {
   // dialed peer only).
   void EnsureConnects();
   void ClearConnecting(uint8_t direction);
-  // Closes and forgets the link and, for a dialed peer, starts a connect thread for it.
+  // Closes and forgets the link and, for a dialed peer, starts a connect thread for it. The
+  // host hears when the link was up.
   void Reconnect(uint8_t direction);
   // Replaces the link of `direction` with `socket` (an old socket is closed), which from now
   // on sends without Nagle's delay. Keep-alive interval and dead time apply from peer version
@@ -90,7 +94,8 @@ class TransportPeer {
   // Ageing with the time since the last pass, then the keep-alive and dead-link checks.
   void OnePass(uint32_t elapsed_ms);
 
-  // Closes both links and returns every envelope it holds (the one being written first).
+  // Closes both links (the host hears when one was up) and returns every envelope it holds
+  // (the one being written first).
   void Shutdown();
 
  private:

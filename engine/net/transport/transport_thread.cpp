@@ -147,6 +147,23 @@ void TransportThread::OnePass(uint32_t elapsed_ms) {
     TransportPeer* peer = peers_[i].get();
     if (!peer->dialed() && !peer->HasLink() && peer->queued() == 0) DeletePeer(peer);
   }
+  broker_links_.Retain([this](std::string_view name) { return owner_.IsBrokerName(name); });
+  for (const BrokerLinkWatch::Report& lost : broker_links_.Pass(run_.clock->NowMs())) Tell(lost);
+}
+
+void TransportThread::OnLinkDown(const TransportPeer& peer) { WatchBrokerLinks(peer); }
+
+void TransportThread::WatchBrokerLinks(const TransportPeer& peer) {
+  if (!owner_.IsBrokerName(peer.name())) return;
+  // The clock read now: the links' times are compared with the media's, and the thread's own
+  // time is that of its last wake-up.
+  const auto back =
+      broker_links_.Links(peer.name(), peer.LinksUp(), peer.DeadTimeMs(), run_.clock->NowMs());
+  if (back) Tell(*back);
+}
+
+void TransportThread::Tell(const BrokerLinkWatch::Report& report) {
+  owner_.TellBrokerLinks(report.event, report.broker, report.down_ms);
 }
 
 void TransportThread::Install(TransportCommand& command) {
@@ -182,6 +199,8 @@ void TransportThread::Install(TransportCommand& command) {
   peer->Touch();
   peer->InstallLink(install.direction, std::move(install.socket), install.peer_version,
                     install.keep_alive_interval_ms, install.keep_alive_count, install.accepted);
+  // Brokers are reached only over links this engine opened.
+  if (!install.accepted) WatchBrokerLinks(*peer);
   // A link is up: an old refusal of this endpoint is no longer news.
   owner_.failures().Clear(command.name);
   if (install.accepted && !peer->StartReply(install.direction)) {

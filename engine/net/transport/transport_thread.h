@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/core/thread/worker_thread.h"
+#include "engine/net/transport/broker_link_watch.h"
 #include "engine/net/transport/peer_host.h"
 #include "engine/net/transport/service_table.h"
 #include "engine/net/transport/transport_command.h"
@@ -80,6 +81,12 @@ class TransportThread final : public WorkerThread, private PeerHost {
   void RouteReceived(TransportPeer& from, TransportEnvelope envelope) override;
   void ReturnEnvelope(std::vector<uint8_t> envelope) override;
   bool StartConnect(const TransportPeer& peer, uint8_t direction) override;
+  void OnLinkDown(const TransportPeer& peer) override;
+
+  // A broker peer's links changed (one went down or was made): the watch takes note, and the
+  // watcher hears what follows from it.
+  void WatchBrokerLinks(const TransportPeer& peer);
+  void Tell(const BrokerLinkWatch::Report& report);
 
   Transport& owner_;
   const TransportRun run_;
@@ -96,6 +103,7 @@ class TransportThread final : public WorkerThread, private PeerHost {
 
   // The endpoint that last asked for the transport log.
   std::string log_requester_;
+  BrokerLinkWatch broker_links_;
 };
 
 }  // namespace morvelta

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/core/endpoint/endpoint.h"
 #include "engine/core/endpoint/endpoint_list.h"
 #include "engine/core/process/process_settings.h"
+#include "engine/net/transport/broker_link_report.h"
 #include "engine/session/direct_connect_messages.h"
 #include "engine/session/group_messages.h"
 #include "tests/engine/session/call_fixture.h"
@@ -1135,6 +1137,84 @@ TEST_F(CallTest, HangupEndsTheRunningCallNotAnOlderOne) {
     EXPECT_TRUE(session_->timers().IsDue(kTimerHangupOwn));
     EXPECT_EQ(session_->slot(kOwnCallSlot).state, own_state);
   }
+}
+
+// What the transport tells of the home broker's links: gone, a running call's media are reset
+// and the call's end follows them as a call-state change; back, the status check goes out, and
+// a call whose media did not outlive the gap ends the same way. Other brokers change nothing.
+TEST_F(CallTest, TheHomeBrokersLinksEndTheCallAndBringTheStatusCheck) {
+  const auto report = [&](BrokerLinkEvent event, uint32_t down_ms, std::string broker = "") {
+    if (broker.empty()) broker = session_->server().home_broker;
+    kx::Message message;
+    message.msg = kMsgBrokerLinks;
+    message.wparam = event;
+    message.payload = std::make_unique<BrokerLinkPayload>(broker, down_ms);
+    session_->HandleThreadMessage(message);
+  };
+  const auto in_call = [&] {
+    ResetCalls();
+    ConferenceRecord& slot = session_->slot(kOwnCallSlot);
+    slot.conference_name = kConferenceName;
+    slot.state = kSlotStateMedia;
+    session_->set_current_slot(kOwnCallSlot);
+    session_->RaiseFlags(KXS_CONFERENCE);
+    Clear();
+  };
+  constexpr uint32_t kDownMs = 3000;
+  struct Case {
+    const char* name;
+    BrokerLinkEvent event;
+    bool other_broker;
+    // How long the call's media have been connected (0: they have no channel).
+    uint32_t media_ms;
+    bool call_ends;
+    bool status_check;
+  };
+  const Case cases[] = {
+      {"lost", kBrokerLinksLost, false, 0, true, false},
+      {"lost, another broker", kBrokerLinksLost, true, 0, false, false},
+      {"back, media gone with the links", kBrokerLinksBack, false, 0, true, true},
+      {"back, media reconnected in the gap", kBrokerLinksBack, false, kDownMs - 1, true, true},
+      {"back, media held throughout", kBrokerLinksBack, false, kDownMs + 1, false, true},
+      {"back, another broker", kBrokerLinksBack, true, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_call();
+    if (c.media_ms != 0) channels_.SetConnectedFor(kConferenceName, c.media_ms);
+    const size_t resets = channels_.ConferencesReset().size();
+    report(c.event, kDownMs, c.other_broker ? "OTHER:1" : "");
+    EXPECT_EQ(channels_.ConferencesReset().size(), resets + (c.call_ends ? 1 : 0));
+    EXPECT_EQ(transport_.SentWithMethod(kMethodCheckUserLoginStatus).size(),
+              c.status_check ? 1u : 0u);
+    // The media post their ends first: the call's end waits for them.
+    EXPECT_TRUE(Codes().empty());
+    Advance(kCallEndAfterMediaMs - 1);
+    EXPECT_TRUE(Codes().empty());
+    Advance(1);
+    EXPECT_EQ(Codes(),
+              c.call_ends ? std::vector<uint32_t>{KXE_CALL_STATE} : std::vector<uint32_t>{});
+    EXPECT_EQ((Word() & KXS_CONFERENCE) != 0, !c.call_ends);
+    EXPECT_EQ(session_->slot(kOwnCallSlot).conference_name.empty(), c.call_ends);
+    // Links lost take the link down; links back leave it to the status check's answer.
+    EXPECT_EQ((Word() & KXS_ONLINE) != 0, c.event == kBrokerLinksBack || c.other_broker);
+  }
+
+  // Gone without a call: the link's loss alone is told.
+  ResetCalls();
+  report(kBrokerLinksLost, kDownMs);
+  EXPECT_EQ(Codes(), std::vector<uint32_t>{KXE_NOANSWER});
+  EXPECT_FALSE(Word() & KXS_ONLINE);
+
+  // A call kept by the links is ended by a status check that finds the user logged out.
+  in_call();
+  channels_.SetConnectedFor(kConferenceName, kDownMs + 1);
+  report(kBrokerLinksBack, kDownMs);
+  DeliverLoginAnswer({{kKeyResult, kLoginResultNotLoggedIn}});
+  EXPECT_FALSE(Word() & KXS_CONFERENCE);
+  EXPECT_TRUE(session_->slot(kOwnCallSlot).conference_name.empty());
+  Advance(kCallEndAfterMediaMs);
+  EXPECT_EQ(Codes().back(), static_cast<uint32_t>(KXE_CALL_STATE));
 }
 
 TEST_F(CallTest, OtherNameOfTheInvitation) {

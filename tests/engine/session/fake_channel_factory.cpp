@@ -95,6 +95,28 @@ void FakeChannelFactory::Reset(StreamChannel& stream) {
   ++resets_[channel.side];
 }
 
+void FakeChannelFactory::ResetConference(std::string_view conference) {
+  std::lock_guard lock(mutex_);
+  conferences_reset_.emplace_back(conference);
+  connected_for_.erase(std::string(conference));
+}
+
+bool FakeChannelFactory::ConferenceConnectedFor(std::string_view conference, uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  const auto found = connected_for_.find(std::string(conference));
+  return found != connected_for_.end() && found->second >= ms;
+}
+
+void FakeChannelFactory::SetConnectedFor(const std::string& conference, uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  connected_for_[conference] = ms;
+}
+
+std::vector<std::string> FakeChannelFactory::ConferencesReset() const {
+  std::lock_guard lock(mutex_);
+  return conferences_reset_;
+}
+
 void FakeChannelFactory::SetReaction(Side side, Reaction reaction) {
   std::lock_guard lock(mutex_);
   reactions_[side] = reaction;

@@ -55,6 +55,14 @@ class FakeChannelFactory final : public ChannelFactory {
   void SetPeerAddresses(StreamChannel& channel, std::vector<std::string> addresses) override;
   int State(const StreamChannel& channel) override;
   void Reset(StreamChannel& channel) override;
+  void ResetConference(std::string_view conference) override;
+  bool ConferenceConnectedFor(std::string_view conference, uint32_t ms) override;
+
+  // What ConferenceConnectedFor answers: the conference's media have been connected this long
+  // (none: they have no channel).
+  void SetConnectedFor(const std::string& conference, uint32_t ms);
+  // The conferences ResetConference was given, in order.
+  std::vector<std::string> ConferencesReset() const;
 
   void SetReaction(Side side, Reaction reaction);
   // Starts of this side answer false.
@@ -83,6 +91,8 @@ class FakeChannelFactory final : public ChannelFactory {
   std::map<Side, bool> refuse_;
   std::vector<Started> starts_;
   std::map<Side, int> resets_;
+  std::map<std::string, uint32_t> connected_for_;
+  std::vector<std::string> conferences_reset_;
 };
 
 }  // namespace morvelta::testing

@@ -87,6 +87,20 @@ bool FakeTransport::SetPeerServices(std::span<const std::string> names) {
   return true;
 }
 
+bool FakeTransport::WatchBrokerLinks(kx::ThreadId thread, uint32_t message_id) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("WatchBrokerLinks " + HexNumber(message_id));
+  if (!running_) return false;
+  watcher_thread_ = thread;
+  watcher_message_ = message_id;
+  return true;
+}
+
+std::pair<kx::ThreadId, uint32_t> FakeTransport::LinkWatcher() const {
+  std::lock_guard lock(mutex_);
+  return {watcher_thread_, watcher_message_};
+}
+
 bool FakeTransport::DropEndpoint(const char* name) {
   std::lock_guard lock(mutex_);
   calls_.push_back("DropEndpoint " + std::string(name));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/message/message_container.h"
@@ -55,6 +56,7 @@ class FakeTransport final : public TransportPort {
   bool SetBrokerNames(std::span<const std::string> names) override;
   bool SetExpectedPeers(std::span<const ExpectedPeer> peers) override;
   bool SetPeerServices(std::span<const std::string> names) override;
+  bool WatchBrokerLinks(kx::ThreadId thread, uint32_t message_id) override;
   bool DropEndpoint(const char* name) override;
   bool GetConnectFailure(const char* name, uint8_t* code, int64_t* seconds) override;
   uint32_t SendRequest(const OutgoingRequest& request) override;
@@ -84,6 +86,8 @@ class FakeTransport final : public TransportPort {
   std::vector<std::string> BrokerNames() const;
   std::vector<ExpectedPeer> ExpectedPeers() const;
   std::vector<std::string> PeerServices() const;
+  // Where the brokers' links are told (0 and 0 before the first connect).
+  std::pair<kx::ThreadId, uint32_t> LinkWatcher() const;
   std::string Credential() const;
   std::string DefaultRoute() const;
   std::string OwnName() const;
@@ -105,6 +109,8 @@ class FakeTransport final : public TransportPort {
   std::vector<ExpectedPeer> expected_peers_;
   std::vector<std::string> peer_services_;
   std::vector<std::string> ping_sources_;
+  kx::ThreadId watcher_thread_ = 0;
+  uint32_t watcher_message_ = 0;
   std::string credential_;
   std::string default_route_;
   std::string own_name_;

@@ -50,9 +50,10 @@ class GroupTest : public CallTest {
     Clear();
   }
   // A "ReceiverConnected" with these entries after its "Method".
-  void Announce(std::vector<BodyEntry> entries) {
-    entries.insert(entries.begin(), {kKeyMethod, std::string(kMethodReceiverConnected)});
-    FromBroker(entries);
+  void Announce(const std::vector<BodyEntry>& entries) {
+    std::vector<BodyEntry> body = {{kKeyMethod, std::string(kMethodReceiverConnected)}};
+    body.insert(body.end(), entries.begin(), entries.end());
+    FromBroker(body);
   }
   // A participant whose stream comes through the broker; its event id.
   int32_t NewParticipant(const std::string& user, int32_t filter = 7) {

@@ -154,6 +154,7 @@ void KxclientProcess::ReadLoop() {
       std::lock_guard lock(mutex_);
       if (IsAnswer(line)) answers_.push_back(lines_.size());
       lines_.push_back(std::move(line));
+      arrived_.push_back(std::chrono::steady_clock::now());
       changed_.notify_all();
     }
   }
@@ -217,6 +218,11 @@ std::vector<Json> KxclientProcess::Lines() const {
   return lines_;
 }
 
+std::chrono::steady_clock::time_point KxclientProcess::ArrivedAt(size_t index) const {
+  std::lock_guard lock(mutex_);
+  return index < arrived_.size() ? arrived_[index] : std::chrono::steady_clock::time_point{};
+}
+
 std::vector<Json> KxclientProcess::LinesAfterCursor() const {
   std::lock_guard lock(mutex_);
   return std::vector<Json>(lines_.begin() + static_cast<std::ptrdiff_t>(cursor_), lines_.end());
@@ -230,6 +236,22 @@ size_t KxclientProcess::cursor() const {
 void KxclientProcess::Rewind(size_t cursor) {
   std::lock_guard lock(mutex_);
   if (cursor < cursor_) cursor_ = cursor;
+}
+
+bool KxclientProcess::Signal(int signal) { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+
+bool KxclientProcess::Kill() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (input_fd_ >= 0) {
+    ::close(input_fd_);
+    input_fd_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+  return true;
 }
 
 int KxclientProcess::Finish(int timeout_ms) {

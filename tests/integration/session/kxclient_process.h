@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,8 @@ class KxclientProcess {
   std::optional<Json> WaitForReply(const std::string& command, int timeout_ms);
   // Every line so far, and the ones after the cursor.
   std::vector<Json> Lines() const;
+  // When the test read line `index` (Lines() order); the epoch for an index not read yet.
+  std::chrono::steady_clock::time_point ArrivedAt(size_t index) const;
   std::vector<Json> LinesAfterCursor() const;
   size_t cursor() const;
   // Moves the cursor back to `cursor`: a command's reply line is written on kxclient's command
@@ -62,6 +65,10 @@ class KxclientProcess {
   // Sends "quit", closes its input and waits for the exit; its exit status, or -1 when it had
   // to be killed after `timeout_ms`.
   int Finish(int timeout_ms);
+  // Sends `signal` to the process (SIGSTOP, SIGCONT); false when it is not running.
+  bool Signal(int signal);
+  // Ends it at once with SIGKILL and reaps it, as a crash would; true when it was running.
+  bool Kill();
   // Started and not yet finished.
   bool running() const { return pid_ > 0; }
   const std::string& dir() const { return dir_; }
@@ -83,6 +90,7 @@ class KxclientProcess {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Json> lines_;
+  std::vector<std::chrono::steady_clock::time_point> arrived_;
   // Where in lines_ each answer line stands, in the order they came.
   std::vector<size_t> answers_;
   // Command lines sent that kxclient answers (blank and comment lines it does not).

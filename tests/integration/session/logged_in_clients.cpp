@@ -26,10 +26,12 @@ void LoggedInClients::TearDown() {
   }
 }
 
-void LoggedInClients::StartBroker(std::span<const TestUser> users) {
+void LoggedInClients::StartBroker(std::span<const TestUser> users, uint16_t port) {
   ASSERT_FALSE(dir_.empty());
   TestBrokerOptions options;
   options.name = kBrokerName;
+  options.port = port;
+  options.extra_args = broker_args_;
   std::string error;
   broker_ = TestBroker::Start(options, &error);
   ASSERT_NE(broker_, nullptr) << error;
@@ -63,7 +65,9 @@ void LoggedInClients::StartLoggedIn(const std::string& user,
     ASSERT_NO_FATAL_FAILURE(on_connect());
   }
   ASSERT_TRUE(WaitWord(user, kOnline));
-  EXPECT_EQ(Run(user, "KXLoginToServer " + user + " password 0")["result"], 0);
+  EXPECT_EQ(Run(user, "KXLoginToServer " + user + " password " +
+                          (automatic_login_ ? "1" : "0"))["result"],
+            0);
   ASSERT_TRUE(WaitWord(user, kLoggedIn));
   endpoints_[user] = NewEndpoint(before);
   ASSERT_FALSE(endpoints_[user].empty());

@@ -46,8 +46,8 @@ class LoggedInClients : public ::testing::Test {
     return {};
   }
 
-  // The broker, with `users` loaded.
-  void StartBroker(std::span<const TestUser> users);
+  // The broker, with `users` loaded; `port` 0 lets it pick one.
+  void StartBroker(std::span<const TestUser> users, uint16_t port = 0);
 
   // A kxclient on the store in the folder `name`, initialised with a window, the broker set as
   // its server, `before_connect` run (a proxy and the network mode, say, which rewrite every
@@ -84,6 +84,10 @@ class LoggedInClients : public ::testing::Test {
 
   TempDir temp_;
   const std::string dir_;
+  // More "--key", "value" words for the broker's command line; before StartBroker.
+  std::vector<std::string> broker_args_;
+  // StartLoggedIn asks for automatic login.
+  bool automatic_login_ = false;
   std::unique_ptr<TestBroker> broker_;
   std::map<std::string, std::unique_ptr<KxclientProcess>> clients_;
   std::map<std::string, std::string> endpoints_;

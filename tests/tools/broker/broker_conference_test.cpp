@@ -64,6 +64,7 @@ class BrokerConferenceTest : public BrokerTest {
   void SetUp() override {
     kx::testing::TestBrokerOptions options;
     options.keepalives = false;
+    options.extra_args = broker_args_;
     ASSERT_NO_FATAL_FAILURE(StartBroker(options));
     ASSERT_EQ(kx::testing::LoadTestUsers(*broker_, dir_.path(), kUsers), "");
     alice_ = OpenBoth(kAlice);
@@ -116,6 +117,8 @@ class BrokerConferenceTest : public BrokerTest {
 
   std::vector<std::string> Conferences() { return broker_->Command("conferences"); }
 
+  // More command-line words for the broker.
+  std::vector<std::string> broker_args_;
   kx::testing::TempDir dir_{"kx-broker-conference"};
   Links alice_;
   Links bob_;
@@ -208,6 +211,57 @@ TEST_F(BrokerConferenceTest, OneToOneCallFromCreateToHangup) {
     }
     EXPECT_TRUE(Conferences().empty());
   }
+}
+
+// A broker whose clients leave once their links stayed away a second.
+class BrokerPartyGoneTest : public BrokerConferenceTest {
+ protected:
+  static constexpr int kPartyTimeoutMs = 1000;
+  void SetUp() override {
+    broker_args_ = {"--party-timeout", std::to_string(kPartyTimeoutMs)};
+    BrokerConferenceTest::SetUp();
+  }
+  // `caller` calls `callee` and the callee accepts (relayed); the conference's name.
+  std::string Connected(Links& caller, const std::string& caller_name, Links& callee,
+                        const std::string& callee_name, const std::string& callee_call_id) {
+    const std::string conference = Create(caller, caller_name);
+    Invite(caller, caller_name, conference, callee_call_id);
+    EXPECT_EQ(ReadOne(callee)->Text("Method"), "Invite");
+    EXPECT_EQ(ReadOne(caller)->Text("Method"), "UserAccessibleOn");
+    Send(callee, callee_name,
+         {{"Method", std::string("Accept")}, {"Conference", conference}, {"DirectConnect", 0}});
+    EXPECT_EQ(ReadOne(caller)->Text("Method"), "Accept");
+    EXPECT_EQ(ReadOne(callee)->Text("Method"), "Accept");
+    return conference;
+  }
+};
+
+// A party whose links close and stay away longer than the party time-out has left: its call
+// is deleted as by its hang-up and the other party hears "ConferenceDeleted". Links that come
+// back in time keep the call.
+TEST_F(BrokerPartyGoneTest, APartyWhoseLinksStayAwayLeavesItsCall) {
+  ASSERT_TRUE(broker_->Do("conference-direct off"));
+  const std::string kept = Connected(carol_, kCarol, bob_, kBob, "bob-callid");
+  carol_.write.Close();
+  carol_.read.Close();
+  carol_ = OpenBoth(kCarol);
+  EXPECT_TRUE(bob_.read.Quiet(2 * kPartyTimeoutMs));
+  EXPECT_EQ(Conferences().size(), 1u);
+  Send(carol_, kCarol, {{"Method", std::string("Hangup")}, {"Conference", kept}});
+  EXPECT_EQ(ReadOne(bob_)->Text("Method"), "ConferenceDeleted");
+  EXPECT_EQ(ReadOne(carol_)->Text("Method"), "ConferenceDeleted");
+
+  const std::string conference = Connected(alice_, kAlice, bob_, kBob, "bob-callid");
+  alice_.write.Close();
+  alice_.read.Close();
+  auto deleted = ReadOne(bob_);
+  EXPECT_EQ(deleted->Text("Method"), "ConferenceDeleted");
+  EXPECT_EQ(deleted->Text("Name"), conference);
+  EXPECT_TRUE(Conferences().empty());
+  // Bob is free for the next call.
+  const std::string next = Create(carol_, kCarol);
+  Invite(carol_, kCarol, next, "bob-callid");
+  EXPECT_EQ(ReadOne(bob_)->Text("Method"), "Invite");
 }
 
 TEST_F(BrokerConferenceTest, InvitationsRefusedByTheCalleesState) {

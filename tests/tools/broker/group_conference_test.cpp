@@ -1,11 +1,14 @@
-// The bounds of the broker's group rooms, on the rooms alone (no broker process): rooms held,
-// members per room, requests waiting for an owner and ended names remembered.
+// The broker's group rooms alone (no broker process): the bounds of rooms held, members per
+// room, requests waiting for an owner and ended names remembered, and a departed client's
+// rooms.
 
 #include "tools/broker/group_conference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tools/broker/group_bodies.h"
 
@@ -107,6 +110,41 @@ TEST(GroupConferenceTest, RoomsRequestsAndEndedNamesAreBounded) {
   EXPECT_EQ(JoinResult(groups, "u", "r0@B"), kJoinNotFound);
   EXPECT_EQ(JoinResult(groups, "u", "s0@B"), kJoinEnded);
   EXPECT_EQ(JoinResult(groups, "u", "s255@B"), kJoinEnded);
+}
+
+// A client that has left: it leaves the rooms it is in as by its leave, the rooms it owns end
+// for the others, and nothing is addressed to it.
+TEST(GroupConferenceTest, ADepartedClientLeavesItsRooms) {
+  GroupConference groups(Lookups());
+  GroupEffects effects;
+  ASSERT_TRUE(groups.Open(Spec("r@B"), Party("owner"), effects));
+  ASSERT_TRUE(groups.Open(Spec("own@B"), Party("gone"), effects));
+  for (const char* user : {"gone", "stays"}) {
+    ASSERT_EQ(JoinResult(groups, user, "r@B"), kJoinJoined) << user;
+  }
+  ASSERT_EQ(JoinResult(groups, "stays", "own@B"), kJoinJoined);
+
+  effects = {};
+  groups.Depart("ep-gone", effects);
+  const std::vector<GroupSummary> rooms = groups.Rooms();
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(rooms[0].name, "r@B");
+  EXPECT_EQ(rooms[0].members, (std::vector<std::string>{"owner", "stays"}));
+  EXPECT_FALSE(effects.messages.empty());
+  for (const GroupEffects::Message& message : effects.messages) {
+    EXPECT_NE(message.endpoint, "ep-gone");
+  }
+  // The member of the ended room heard of its end.
+  EXPECT_TRUE(std::any_of(effects.messages.begin(), effects.messages.end(), [](const auto& m) {
+    const char* method = m.body.GetString("Method");
+    return m.endpoint == "ep-stays" && method != nullptr &&
+           std::string(method) == "ConferenceDeleted";
+  }));
+
+  // The owner's departure ends its room.
+  effects = {};
+  groups.Depart("ep-owner", effects);
+  EXPECT_TRUE(groups.Rooms().empty());
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Channels that connect through the conference's broker (the test broker's stream relay): two
 // identities of one process meet there, a group receiver is fed by its participant, a dropped
-// connection is dialled again, a relay that stops reading is replaced and finally given up,
-// and a relay that refuses, keeps silent or offers fewer tracks shapes the connect.
+// connection is dialled again, a relay that stops reading is replaced and finally given up, a
+// receiver whose sender went silent ends after the channel's time-out, and a relay that refuses,
+// keeps silent or offers fewer tracks shapes the connect.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/net/handshake/stream_hello.h"
@@ -239,6 +242,35 @@ TEST_F(RelayTest, RelayThatStopsReadingIsReplacedThenGivenUp) {
   const auto hellos = HellosOf("alice");
   EXPECT_GE(hellos.size(), 2u) << "the connection was not replaced";
   for (const auto& hello : hellos) EXPECT_EQ(hello, hellos.front());
+}
+
+// The sender's side goes away behind the relay (its process died): the receiver, read as a
+// receive thread reads a quiet channel now and then with no budget, hears nothing more and ends
+// once the silence lasted the channel's time-out, not before.
+TEST_F(RelayTest, AReceiverWhoseSenderWentSilentEndsAfterTheTimeout) {
+  ReceiveChannel bob;
+  ASSERT_TRUE(Connect(bob, kCall, "bob", "alice"));
+  {
+    SendChannel alice;
+    ASSERT_TRUE(Connect(alice, kCall, "alice", "bob"));
+    ASSERT_TRUE(PumpUntilReceived(alice, bob, Pattern(300, 4), 2));
+  }
+  const auto silent = std::chrono::steady_clock::now();
+  std::vector<uint8_t> buffer(kMaxStreamPayloadBytes);
+  int got = kSocketPending;
+  while (got == kSocketPending &&
+         std::chrono::steady_clock::now() - silent < std::chrono::milliseconds(3 * kTimeoutMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint8_t track = 0;
+    uint32_t budget_ms = 0;
+    got = bob.Receive(buffer.data(), static_cast<int>(buffer.size()), &track, &budget_ms);
+  }
+  const auto ended_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - silent)
+                            .count();
+  EXPECT_EQ(got, -1);
+  EXPECT_GE(ended_ms, kTimeoutMs);
+  EXPECT_EQ(bob.GetState(), 0);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // broken or misbehaving link is reopened while the queue stays.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/net/handshake/handshake_constants.h"
+#include "engine/net/transport/broker_link_watch.h"
 #include "engine/net/transport/envelope_format.h"
 #include "engine/net/transport/transport_constants.h"
 #include "tests/engine/net/transport/transport_fixture.h"
@@ -338,6 +341,65 @@ TEST_F(TransportLinksTest, ABrokenEnvelopeReopensTheReadLink) {
     EXPECT_EQ(broker.HelloCount(), 3u);
     StopClient();
   }
+}
+
+// The history of a broker's links, step by step: a loss is told once the last link stayed down
+// longer than the links' dead time, counted from the first link that went; a link made after
+// all had gone is a return however short the gap.
+TEST(BrokerLinkWatchTest, LossAfterTheDeadTimeAndReturnAfterAnyGap) {
+  constexpr uint32_t kDeadMs = 10000;
+  BrokerLinkWatch watch;
+  // Not watched before a link of its was up.
+  EXPECT_FALSE(watch.Links(kBrokerName, 0, 0, 0));
+  EXPECT_EQ(watch.size(), 0u);
+
+  struct Step {
+    const char* name;
+    int links_up;  // -1: a pass of the dead-link check only
+    uint32_t now_ms;
+    std::optional<BrokerLinkEvent> told;
+    uint32_t down_ms;
+  };
+  const Step steps[] = {
+      {"both up", 2, 0, std::nullopt, 0},
+      {"both up, a pass", -1, 50000, std::nullopt, 0},
+      {"one went", 1, 60000, std::nullopt, 0},
+      {"both went", 0, 60500, std::nullopt, 0},
+      {"down for the dead time", -1, 60500 + kDeadMs, std::nullopt, 0},
+      {"down longer", -1, 60501 + kDeadMs, kBrokerLinksLost, 501 + kDeadMs},
+      {"told once", -1, 70000 + kDeadMs, std::nullopt, 0},
+      {"one back", 1, 80000, kBrokerLinksBack, 20000},
+      {"both back", 2, 80010, std::nullopt, 0},
+      {"both went at once", 0, 90000, std::nullopt, 0},
+      {"back within a blink", 1, 90030, kBrokerLinksBack, 30},
+      {"no loss after a return", -1, 90030 + 2 * kDeadMs, std::nullopt, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::optional<BrokerLinkWatch::Report> report;
+    if (step.links_up >= 0) {
+      report = watch.Links(kBrokerName, step.links_up, kDeadMs, step.now_ms);
+      EXPECT_TRUE(watch.Pass(step.now_ms).empty());
+    } else {
+      const std::vector<BrokerLinkWatch::Report> reports = watch.Pass(step.now_ms);
+      ASSERT_LE(reports.size(), 1u);
+      if (!reports.empty()) report = reports.front();
+    }
+    ASSERT_EQ(report.has_value(), step.told.has_value());
+    if (!report) continue;
+    EXPECT_EQ(report->event, *step.told);
+    EXPECT_EQ(report->broker, kBrokerName);
+    EXPECT_EQ(report->down_ms, step.down_ms);
+  }
+
+  // Links whose handshake gave no dead time are never taken for lost; a name that is a broker
+  // no more is forgotten.
+  watch.Links("OTHER:1", 1, 0, 0);
+  watch.Links("OTHER:1", 0, 0, 1);
+  EXPECT_TRUE(watch.Pass(1 + 10 * kDeadMs).empty());
+  EXPECT_EQ(watch.size(), 2u);
+  watch.Retain([](std::string_view name) { return name == kBrokerName; });
+  EXPECT_EQ(watch.size(), 1u);
 }
 
 }  // namespace
