@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -61,6 +62,12 @@ uint32_t SharedClockMs() {
 
 // How far `at` lies after `from` on the shared 32-bit millisecond clock.
 int32_t MsAfter(uint32_t from, uint32_t at) { return static_cast<int32_t>(at - from); }
+
+uint32_t Median(std::vector<uint32_t> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
 
 // Stops a process for its lifetime, and lets it go on whatever happens meanwhile.
 class FrozenProcess {
@@ -232,6 +239,7 @@ TEST_F(MediaCallTest, PicturesAreLiveAgainSoonAfterTheRelayWasFrozen) {
   ASSERT_TRUE(WaitPictures("bob", kPeerWindow, kPictures));
   std::map<std::string, int64_t> resident_before;
   for (const char* user : {"alice", "bob"}) resident_before[user] = ResidentKib(user);
+  const uint32_t frozen_ms = SharedClockMs();
   {
     FrozenProcess frozen(broker_->pid());
     ASSERT_TRUE(frozen.stopped());
@@ -250,20 +258,28 @@ TEST_F(MediaCallTest, PicturesAreLiveAgainSoonAfterTheRelayWasFrozen) {
     EXPECT_TRUE(WaitUntil([&] { return !presented_after(user, kLiveAgainMs + kWatchedMs).empty(); },
                           kArriveMs))
         << p(user).Log();
-    size_t watched = 0;
-    int32_t last_late_ms = 0;
-    for (const auto& picture : presented_after(user, 0)) {
+    std::vector<uint32_t> settled;
+    std::vector<uint32_t> watched;
+    int32_t first_live_ms = -1;
+    int32_t last_late_ms = -1;
+    for (const auto& picture : kx::testing::PicturesIn(p(user).Lines(), kPeerWindow)) {
+      if (MsAfter(frozen_ms, picture.present_ms) < 0) settled.push_back(picture.latency_ms);
       const int32_t after_ms = MsAfter(resumed_ms, picture.present_ms);
+      if (after_ms < 0) continue;
       if (picture.latency_ms >= kLiveLatencyMs) last_late_ms = after_ms;
+      if (picture.latency_ms < kLiveLatencyMs && first_live_ms < 0) first_live_ms = after_ms;
       if (after_ms < kLiveAgainMs || after_ms > kLiveAgainMs + kWatchedMs) continue;
-      ++watched;
+      watched.push_back(picture.latency_ms);
       EXPECT_LT(picture.latency_ms, kLiveLatencyMs) << "shown " << after_ms << " ms after";
     }
-    EXPECT_GE(watched, kLivePictures);
+    EXPECT_GE(watched.size(), kLivePictures);
     const int64_t growth = ResidentKib(user) - resident_before[user];
     EXPECT_LT(growth, kStallGrowthKib);
-    std::printf("%s: last late picture %d ms after the relay went on; memory %+lld KiB\n", user,
-                last_late_ms, static_cast<long long>(growth));
+    std::printf(
+        "%s: delay %u ms before the freeze, %u ms from %d ms after it (medians); first live "
+        "picture %d ms, last late one %d ms after the relay went on; memory %+lld KiB\n",
+        user, Median(settled), Median(watched), kLiveAgainMs, first_live_ms, last_late_ms,
+        static_cast<long long>(growth));
   }
 }
 

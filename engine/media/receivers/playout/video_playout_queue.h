@@ -21,9 +21,10 @@
 // frame that comes more than kLateFrameMs later than they say (measured against the earliest
 // any frame came) waited on the way, as everything the peer sent during a stall of the path
 // does. Such a frame is dropped undecoded with every frame after it up to a key frame that is
-// on time, and the peer is asked for one (again every kKeyRequestRepeatMs); the frame that ends
-// the silence itself is still shown. The measure starts anew at the first frame, after lost
-// frames and after the peer paused; a catch-up that lasts kLateResyncMs takes the next key frame.
+// on time, and the peer is asked for one (again every kKeyRequestRepeatMs); a frame that ends a
+// silence of the stream longer than kLateFrameMs is still shown. The measure starts anew at the
+// first frame, after lost frames and after the peer paused; a catch-up that lasts kLateResyncMs
+// takes the next key frame.
 //
 // Memory: every kPoolTrimPeriodMs the frame pool keeps twice what the queue held at most over
 // that time, plus one, and gives back the rest (what a burst took).
