@@ -43,15 +43,28 @@ constexpr size_t kGroupPictures = 15;
 
 // The relay frozen this long in the middle of a call; pictures are live again (each shown
 // less than kLiveLatencyMs after its capture) kLiveAgainMs after it goes on, and stay so for
-// the kWatchedMs watched, at least kLivePictures of them.
-constexpr auto kFreeze = std::chrono::seconds(20);
+// the kWatchedMs watched, at least kLivePictures of them. The freeze stays well inside the
+// streams' 20 s time-out: one that reaches it ends the streams instead.
+constexpr auto kFreeze = std::chrono::seconds(15);
 constexpr int32_t kLiveAgainMs = 5000;
 constexpr int32_t kWatchedMs = 3000;
 constexpr uint32_t kLiveLatencyMs = 1000;
 constexpr size_t kLivePictures = 10;
 // What a receiving client may keep beyond its memory before the freeze: the pictures that
-// waited in the buffers are dropped, not decoded into the playout.
+// waited in the buffers are dropped, not decoded into the playout. Under a sanitizer the
+// clients' memory is the sanitizer's (freed blocks wait in its quarantine): not checked.
 constexpr int64_t kStallGrowthKib = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryChecked = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryChecked = false;
+#else
+constexpr bool kMemoryChecked = true;
+#endif
+#else
+constexpr bool kMemoryChecked = true;
+#endif
 
 // The clock the kxclient processes stamp their lines with.
 uint32_t SharedClockMs() {
@@ -274,7 +287,9 @@ TEST_F(MediaCallTest, PicturesAreLiveAgainSoonAfterTheRelayWasFrozen) {
     }
     EXPECT_GE(watched.size(), kLivePictures);
     const int64_t growth = ResidentKib(user) - resident_before[user];
-    EXPECT_LT(growth, kStallGrowthKib);
+    if (kMemoryChecked) {
+      EXPECT_LT(growth, kStallGrowthKib);
+    }
     std::printf(
         "%s: delay %u ms before the freeze, %u ms from %d ms after it (medians); first live "
         "picture %d ms, last late one %d ms after the relay went on; memory %+lld KiB\n",
