@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -209,6 +211,15 @@ void MediaCallFixture::ExpectToneHeard(const std::string& talker, const std::str
   ASSERT_GT(heard->rms, 0);
   EXPECT_NEAR(20 * std::log10(heard->rms / spoken->rms), 0.0, kRmsToleranceDb)
       << "RMS " << heard->rms << " against " << spoken->rms;
+}
+
+int64_t MediaCallFixture::ResidentKib(const std::string& user) {
+  std::ifstream status("/proc/" + std::to_string(p(user).pid()) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    // "VmRSS:     12345 kB"
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
 }
 
 }  // namespace kx::testing

@@ -64,6 +64,8 @@ class MediaCallFixture : public LoggedInClients {
   void ExpectToneHeard(const std::string& talker, const std::string& listener);
 
   std::string ClientDir(const std::string& user) const { return dir_ + "/" + user; }
+  // The client's resident memory in KiB, from /proc; 0 when it cannot be read.
+  int64_t ResidentKib(const std::string& user);
 
   std::map<std::string, int> tone_hz_;
 };

@@ -1,15 +1,20 @@
 // Calls with media flowing between kxclient processes through kxbroker on loopback: each side
 // sends the synthetic camera and a tone from its virtual microphone, and opens the other's
 // stream into a render window and its loudspeaker. A call through the relay, the relay
-// closing a stream and dropping video pieces, a call on a direct path, and a group
-// conference of three.
+// closing a stream and dropping video pieces, the relay frozen for a while, a call on a direct
+// path, and a group conference of three.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +40,63 @@ constexpr size_t kDropsEach = 2;
 constexpr int kDropsMs = 40000;
 // Pictures each member of a group sees from each other one.
 constexpr size_t kGroupPictures = 15;
+
+// The relay frozen this long in the middle of a call; pictures are live again (each shown
+// less than kLiveLatencyMs after its capture) kLiveAgainMs after it goes on, and stay so for
+// the kWatchedMs watched, at least kLivePictures of them. The freeze stays well inside the
+// streams' 20 s time-out: one that reaches it ends the streams instead.
+constexpr auto kFreeze = std::chrono::seconds(15);
+constexpr int32_t kLiveAgainMs = 5000;
+constexpr int32_t kWatchedMs = 3000;
+constexpr uint32_t kLiveLatencyMs = 1000;
+constexpr size_t kLivePictures = 10;
+// What a receiving client may keep beyond its memory before the freeze: the pictures that
+// waited in the buffers are dropped, not decoded into the playout. Under a sanitizer the
+// clients' memory is the sanitizer's (freed blocks wait in its quarantine): not checked.
+constexpr int64_t kStallGrowthKib = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryChecked = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryChecked = false;
+#else
+constexpr bool kMemoryChecked = true;
+#endif
+#else
+constexpr bool kMemoryChecked = true;
+#endif
+
+// The clock the kxclient processes stamp their lines with.
+uint32_t SharedClockMs() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// How far `at` lies after `from` on the shared 32-bit millisecond clock.
+int32_t MsAfter(uint32_t from, uint32_t at) { return static_cast<int32_t>(at - from); }
+
+uint32_t Median(std::vector<uint32_t> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Stops a process for its lifetime, and lets it go on whatever happens meanwhile.
+class FrozenProcess {
+ public:
+  explicit FrozenProcess(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~FrozenProcess() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  FrozenProcess(const FrozenProcess&) = delete;
+  FrozenProcess& operator=(const FrozenProcess&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
 
 bool IsStreamEnded(const Json& line) {
   return line.contains("post") && line["post"] == WM_KX_MEDIA && line["kind"] == KXM_STREAM_ENDED;
@@ -176,6 +238,63 @@ TEST_F(MediaCallTest, EveryDroppedVideoPieceIsAnsweredByAKeyRequestAndAKeyFrame)
   for (const char* user : {"alice", "bob"}) {
     const size_t seen = kx::testing::PicturesIn(p(user).Lines(), kPeerWindow).size();
     EXPECT_TRUE(WaitPictures(user, kPeerWindow, seen + 5));
+  }
+}
+
+// Everything the peer sent while the relay was frozen comes at once when it goes on: those
+// pictures are out of date. Each side drops them up to a fresh key frame and shows live
+// pictures again within seconds, without taking memory for the backlog.
+TEST_F(MediaCallTest, PicturesAreLiveAgainSoonAfterTheRelayWasFrozen) {
+  ASSERT_NO_FATAL_FAILURE(LogInBoth());
+  ASSERT_NO_FATAL_FAILURE(PlaceRelayedCall());
+  ASSERT_NO_FATAL_FAILURE(ConnectBoth());
+  ASSERT_TRUE(WaitPictures("alice", kPeerWindow, kPictures));
+  ASSERT_TRUE(WaitPictures("bob", kPeerWindow, kPictures));
+  std::map<std::string, int64_t> resident_before;
+  for (const char* user : {"alice", "bob"}) resident_before[user] = ResidentKib(user);
+  const uint32_t frozen_ms = SharedClockMs();
+  {
+    FrozenProcess frozen(broker_->pid());
+    ASSERT_TRUE(frozen.stopped());
+    std::this_thread::sleep_for(kFreeze);
+  }
+  const uint32_t resumed_ms = SharedClockMs();
+  const auto presented_after = [this, resumed_ms](const std::string& user, int32_t ms) {
+    std::vector<kx::testing::PresentedPicture> pictures;
+    for (const auto& picture : kx::testing::PicturesIn(p(user).Lines(), kPeerWindow)) {
+      if (MsAfter(resumed_ms, picture.present_ms) >= ms) pictures.push_back(picture);
+    }
+    return pictures;
+  };
+  for (const char* user : {"alice", "bob"}) {
+    SCOPED_TRACE(user);
+    EXPECT_TRUE(WaitUntil([&] { return !presented_after(user, kLiveAgainMs + kWatchedMs).empty(); },
+                          kArriveMs))
+        << p(user).Log();
+    std::vector<uint32_t> settled;
+    std::vector<uint32_t> watched;
+    int32_t first_live_ms = -1;
+    int32_t last_late_ms = -1;
+    for (const auto& picture : kx::testing::PicturesIn(p(user).Lines(), kPeerWindow)) {
+      if (MsAfter(frozen_ms, picture.present_ms) < 0) settled.push_back(picture.latency_ms);
+      const int32_t after_ms = MsAfter(resumed_ms, picture.present_ms);
+      if (after_ms < 0) continue;
+      if (picture.latency_ms >= kLiveLatencyMs) last_late_ms = after_ms;
+      if (picture.latency_ms < kLiveLatencyMs && first_live_ms < 0) first_live_ms = after_ms;
+      if (after_ms < kLiveAgainMs || after_ms > kLiveAgainMs + kWatchedMs) continue;
+      watched.push_back(picture.latency_ms);
+      EXPECT_LT(picture.latency_ms, kLiveLatencyMs) << "shown " << after_ms << " ms after";
+    }
+    EXPECT_GE(watched.size(), kLivePictures);
+    const int64_t growth = ResidentKib(user) - resident_before[user];
+    if (kMemoryChecked) {
+      EXPECT_LT(growth, kStallGrowthKib);
+    }
+    std::printf(
+        "%s: delay %u ms before the freeze, %u ms from %d ms after it (medians); first live "
+        "picture %d ms, last late one %d ms after the relay went on; memory %+lld KiB\n",
+        user, Median(settled), Median(watched), kLiveAgainMs, first_live_ms, last_late_ms,
+        static_cast<long long>(growth));
   }
 }
 

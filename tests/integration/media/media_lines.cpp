@@ -21,7 +21,7 @@ std::vector<PresentedPicture> PicturesIn(const std::vector<Json>& lines,
       continue;
     }
     pictures.push_back({line["counter"].get<uint32_t>(), line["capture_ms"].get<uint32_t>(),
-                        line["present_ms"].get<uint32_t>()});
+                        line["present_ms"].get<uint32_t>(), line.value("latency_ms", 0u)});
   }
   return pictures;
 }

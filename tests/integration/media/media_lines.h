@@ -19,6 +19,7 @@ struct PresentedPicture {
   uint32_t counter = 0;     // the camera's frame counter (16 bits)
   uint32_t capture_ms = 0;  // low 16 bits of the capture time
   uint32_t present_ms = 0;
+  uint32_t latency_ms = 0;  // capture to present, on the clock both processes share
 };
 
 // The pictures `window` presented whose block code read, in the order they came.

@@ -71,6 +71,7 @@ class KxclientProcess {
   bool Kill();
   // Started and not yet finished.
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
   uint16_t listen_port() const { return listen_port_; }
   // Its standard error, then every line it printed.

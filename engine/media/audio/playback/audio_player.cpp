@@ -181,8 +181,14 @@ int AudioPlayer::Play(const uint8_t* data, size_t length) {
   if (decoded < 0) decoded = 0;
 
   const uint32_t now = clock_.NowMs();
-  if (kx::ElapsedMs(now, last_arrival_ms_) > playback::kArrivalResetMs) arrivals_.Clear();
+  const uint32_t since_last_ms = kx::ElapsedMs(now, last_arrival_ms_);
+  if (since_last_ms > playback::kArrivalResetMs) arrivals_.Clear();
   last_arrival_ms_ = now;
+  // A packet on the heels of the one before it, while a block more than the target is queued,
+  // is part of a backlog the path let go at once after a stall: played, it would hold every
+  // later one (and the pictures timed against them) that much late.
+  const int32_t block_ms = BlockMs();
+  const bool backlog = queued > target + block_ms && int64_t{since_last_ms} * 2 < block_ms;
   ring_.Push(std::span<const uint8_t>(scratch, static_cast<size_t>(decoded)));
 
   const int64_t skip = lmode != 0 ? playback::kStartSkipFrames : playback::kStartSkipFramesSlow;
@@ -193,6 +199,9 @@ int AudioPlayer::Play(const uint8_t* data, size_t length) {
       ++counter_;
       continue;
     }
+    // Not counted as an arrival either: the burst would make the jitter, and so the target,
+    // as long as the stall was.
+    if (backlog) continue;
     AudioBlock& block = blocks_[static_cast<size_t>(counter_ % block_count_)];
     if (!block.header.Has(kx::WaveBlock::kDone)) return 0;
     std::memcpy(block.header.data, frame.data(), frame.size());

@@ -3,7 +3,9 @@
 // AudioPlayer: plays one peer's audio packets on a wave-output device. Packets are decoded
 // into a small playout ring and handed to the device a block at a time; the arrival jitter
 // sets a target delay, silent frames are dropped while more than that is queued, and comfort
-// noise fills in when the queue runs dry while the stream is active. Every block played goes
+// noise fills in when the queue runs dry while the stream is active. Packets that come in a
+// burst (less than half a block apart) while more than the target and a block is queued are
+// dropped, voice or not: a stalled path's backlog is not played late. Every block played goes
 // to the echo control as the far end, with the time until it will have been heard.
 //
 // QueuedMs (the audio delay for lip synchronisation) counts what was handed to the device and

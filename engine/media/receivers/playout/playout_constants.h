@@ -42,6 +42,16 @@ inline constexpr int64_t kMinDisplayStepMs = 25;
 // stream broken until the peer's next periodic key frame.
 inline constexpr uint32_t kKeyRequestRepeatMs = 1000;
 
+// A frame that arrives this much later than the stream's frame intervals say it should (against
+// the earliest arrival seen) is out of date: it and the frames after it are dropped, undecoded,
+// up to a key frame that is on time, and the peer is asked for one. A catch-up that finds no
+// such key frame for kLateResyncMs takes the next key frame as on time.
+inline constexpr int64_t kLateFrameMs = 1000;
+inline constexpr uint32_t kLateResyncMs = 3000;
+
+// How often the frame pool gives back what the queue has not needed lately.
+inline constexpr uint32_t kPoolTrimPeriodMs = 2000;
+
 // The scheduler: queues it serves, the period of its tick where it cannot wait, and its longest
 // wait (a wake-up it missed, or a queue's clock that is not the scheduler's, costs at most that).
 inline constexpr int kMaxPlayoutQueues = 64;

@@ -46,10 +46,15 @@ VideoPlayoutQueue::VideoPlayoutQueue(const kx::Clock& clock, VideoPlayoutParts p
   display_ms_.fill(now);
   last_arrival_ms_ = now;
   last_display_ms_ = now;
+  last_taken_ms_ = now;
+  last_trim_ms_ = now;
 }
 
 bool VideoPlayoutQueue::Add(std::span<const uint8_t> piece) {
-  if (!assembler_.Add(piece)) return Fail();
+  if (!assembler_.Add(piece)) {
+    frames_lost_ = true;
+    return Fail();
+  }
   if (!has_decoder_) return Succeed();
 
   const std::span<uint8_t> input = parts_.decoder->input();
@@ -58,7 +63,20 @@ bool VideoPlayoutQueue::Add(std::span<const uint8_t> piece) {
   uint32_t interval_ms = 0;
   const int taken = assembler_.Take(input, length, taken_kind, interval_ms);
   if (taken == FrameAssembler::kTakeNotReady) return Succeed();
-  if (taken != FrameAssembler::kTakeOk) return Fail();
+  if (taken != FrameAssembler::kTakeOk) {
+    frames_lost_ = true;
+    return Fail();
+  }
+
+  // A key frame mends the assembler's stream without a failure: the numbers show the loss.
+  const uint8_t number = assembler_.last_frame_number();
+  if (number != static_cast<uint8_t>(last_taken_number_ + 1)) frames_lost_ = true;
+  last_taken_number_ = number;
+
+  const uint32_t now = clock_.NowMs();
+  uint8_t kind = 0;
+  const bool key = ReadCompressedFrameKind(input.first(length), kind) && kind == kFrameKindIntra;
+  if (DropIfLate(now, interval_ms, key)) return false;
 
   uint32_t slot = 0;
   int buffer = PlayoutFramePool::kNone;
@@ -73,9 +91,6 @@ bool VideoPlayoutQueue::Add(std::span<const uint8_t> piece) {
     }
   }
 
-  const uint32_t now = clock_.NowMs();
-  uint8_t kind = 0;
-  const bool key = ReadCompressedFrameKind(input.first(length), kind) && kind == kFrameKindIntra;
   // The slot at the write index is the receive thread's alone: no lock while decoding.
   if (parts_.decoder->Decode(length, pool_.Frame(buffer), key) != 0) return Fail();
 
@@ -86,9 +101,64 @@ bool VideoPlayoutQueue::Add(std::span<const uint8_t> piece) {
   {
     std::lock_guard lock(lock_);
     next = TimeFrame(slot, now, audio_delay, interval_ms);
+    TrimPool(now);
   }
   if (next && parts_.next_frame_changed) parts_.next_frame_changed();
   return Succeed();
+}
+
+bool VideoPlayoutQueue::DropIfLate(uint32_t now, uint32_t interval_ms, bool key) {
+  // The intervals add up to the peer's own time only from a frame on whose predecessors all
+  // came: the first frame, a frame after lost ones and one after the peer paused (its
+  // interval is then bounded) start the measure anew.
+  if (!lag_known_ || frames_lost_ || interval_ms >= kRestartIntervalMs) {
+    lag_known_ = true;
+    frames_lost_ = false;
+    catching_up_ = false;
+    lag_ms_ = 0;
+    least_lag_ms_ = 0;
+    last_taken_ms_ = now;
+    return false;
+  }
+  const uint32_t silence_ms = kx::ElapsedMs(now, last_taken_ms_);
+  lag_ms_ += int64_t{silence_ms} - interval_ms;
+  least_lag_ms_ = std::min(least_lag_ms_, lag_ms_);
+  last_taken_ms_ = now;
+  const bool late = lag_ms_ - least_lag_ms_ > kLateFrameMs;
+
+  if (catching_up_) {
+    const bool resync = kx::ElapsedMs(now, catch_up_start_ms_) >= kLateResyncMs;
+    if (key && (!late || resync)) {
+      // A peer whose frames stay late (its path got slower for good) is taken as it is now.
+      if (late) least_lag_ms_ = lag_ms_;
+      catching_up_ = false;
+      return false;
+    }
+    if (kx::ElapsedMs(now, last_key_request_ms_) >= kKeyRequestRepeatMs) AskKeyFrame(now);
+    return true;
+  }
+  // The frame that ends a silence is the picture the peer had when its path stopped: it is
+  // shown (the queue starts anew from it after a long silence); what queued behind it is not.
+  if (!late || silence_ms > kLateFrameMs) return false;
+  catching_up_ = true;
+  catch_up_start_ms_ = now;
+  AskKeyFrame(now);
+  return true;
+}
+
+void VideoPlayoutQueue::AskKeyFrame(uint32_t now) {
+  last_key_request_ms_ = now;
+  if (parts_.ask_key_frame) parts_.ask_key_frame();
+}
+
+void VideoPlayoutQueue::TrimPool(uint32_t now) {
+  most_held_ = std::max(most_held_, pool_.held());
+  if (kx::ElapsedMs(now, last_trim_ms_) < kPoolTrimPeriodMs) return;
+  // Room for twice what playing held lately: a warm queue whose delay wavers keeps its buffers
+  // rather than giving them back and taking them again.
+  pool_.Trim(2 * most_held_ + 1);
+  most_held_ = pool_.held();
+  last_trim_ms_ = now;
 }
 
 bool VideoPlayoutQueue::TimeFrame(uint32_t slot, uint32_t now, int32_t audio_delay,
@@ -198,8 +268,7 @@ bool VideoPlayoutQueue::Fail() {
   const uint32_t now = clock_.NowMs();
   if (!failing_ || kx::ElapsedMs(now, last_key_request_ms_) >= kKeyRequestRepeatMs) {
     failing_ = true;
-    last_key_request_ms_ = now;
-    if (parts_.ask_key_frame) parts_.ask_key_frame();
+    AskKeyFrame(now);
   }
   return false;
 }

@@ -17,6 +17,18 @@
 // a run that lasts asks again every kKeyRequestRepeatMs (the first request may never have
 // been read).
 //
+// Catching up: the stream's frame intervals tell how far apart the peer made its frames; a
+// frame that comes more than kLateFrameMs later than they say (measured against the earliest
+// any frame came) waited on the way, as everything the peer sent during a stall of the path
+// does. Such a frame is dropped undecoded with every frame after it up to a key frame that is
+// on time, and the peer is asked for one (again every kKeyRequestRepeatMs); a frame that ends a
+// silence of the stream longer than kLateFrameMs is still shown. The measure starts anew at the
+// first frame, after lost frames and after the peer paused; a catch-up that lasts kLateResyncMs
+// takes the next key frame.
+//
+// Memory: every kPoolTrimPeriodMs the frame pool keeps twice what the queue held at most over
+// that time, plus one, and gives back the rest (what a burst took).
+//
 // Threads: built, fed (Add) and destroyed by its receive thread; PlayDue and MsUntilDue on the
 // scheduler thread. The queue's lock covers the indexes, slots and display times; the decode itself
 // runs outside it, into the slot at the write index, which PlayDue never touches, so a slow decode
@@ -79,6 +91,11 @@ class VideoPlayoutQueue {
  private:
   bool Fail();
   bool Succeed();
+  void AskKeyFrame(uint32_t now);
+  // True when the frame taken now is out of date and dropped (see Catching up).
+  bool DropIfLate(uint32_t now, uint32_t interval_ms, bool key);
+  // Under the lock, after each frame decoded.
+  void TrimPool(uint32_t now);
   // Under the lock: every slot's buffer back to the pool except `keep_slot`'s.
   void FreeSlotsExcept(uint32_t keep_slot);
   void FreeSlot(uint32_t slot);
@@ -107,6 +124,20 @@ class VideoPlayoutQueue {
   int32_t last_audio_delay_ms_ = 0;
   // The series hold times relative to this (the last start of the queue).
   uint32_t base_ms_;
+
+  // Receive thread only: how much later than its interval says each frame came, summed
+  // (the lag), the least lag seen, and the catch-up.
+  bool lag_known_ = false;
+  bool frames_lost_ = false;
+  uint8_t last_taken_number_ = 0;
+  bool catching_up_ = false;
+  int64_t lag_ms_ = 0;
+  int64_t least_lag_ms_ = 0;
+  uint32_t last_taken_ms_;
+  uint32_t catch_up_start_ms_ = 0;
+  // Under the lock: the most frames held since the pool was last trimmed.
+  size_t most_held_ = 0;
+  uint32_t last_trim_ms_;
 
   bool started_ = false;
   bool failing_ = false;

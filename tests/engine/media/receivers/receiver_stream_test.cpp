@@ -236,9 +236,11 @@ TEST_F(ReceiverStreamTest, ResetWindowWhileFramesAreDrawn) {
   test::TestVideoStream stream(kSide, kSide);
   int shown = 0;
   for (int frame = 0; frame < 30; ++frame) {
-    // The last frame of each batch of five is drawn after it arrived, whatever is skipped.
+    // The last frame of each batch of five is drawn after it arrived, whatever is skipped. The
+    // peer made the first frame of a batch after the pause, as its interval says.
     if (frame % 5 == 0) shown = first.presents() + second.presents();
-    FeedPieces(channel, stream.NextFrame(kIntervalMs, frame == 0));
+    const uint32_t interval_ms = frame > 0 && frame % 5 == 0 ? kIntervalMs + 400 : kIntervalMs;
+    FeedPieces(channel, stream.NextFrame(interval_ms, frame == 0));
     Sync(channel);
     Advance(kIntervalMs);
     if (frame % 5 == 4) {

@@ -280,6 +280,71 @@ TEST(VideoPlayoutFailures, WithoutADecoderFramesAreTakenAndDropped) {
   EXPECT_EQ(rig.key_requests, 0);
 }
 
+// Frames that come later than their intervals say by more than a second waited on the way:
+// they are dropped, undecoded, up to a key frame that is on time, and the peer is asked for
+// one. The frame that ends a silence is still shown; lost frames and a paused peer start the
+// measure anew; a path that stays slower is taken as it is after a few seconds.
+TEST(VideoPlayoutCatchUp, OutOfDateFramesAreDroppedUpToAKeyFrameOnTime) {
+  struct Run {
+    int frames;
+    uint32_t after_ms;  // before each frame
+    uint32_t interval_ms;
+    int key_every = 0;  // frame i of the run is a key frame when i % key_every == 0
+    bool lost = false;  // made but never delivered
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+    // Frames of each run that Add took.
+    std::vector<int> taken;
+    int key_requests;
+  };
+  const Run steady{50, 40, 40};
+  const Case cases[] = {
+      // 20 s of frames queued behind a frozen path, its periodic key frames among them, then
+      // the key frame asked for.
+      {"stalled path",
+       {steady, {1, 20000, 40}, {499, 0, 40, 50}, {1, 40, 40, 1}, steady},
+       {50, 1, 0, 1, 50},
+       1},
+      {"late by less than a second",
+       {steady, {1, 900, 40}, {20, 0, 40}, steady},
+       {50, 1, 20, 50},
+       0},
+      // 20 ms later each frame: late from the 51st on; asked again each second; the key frame
+      // after 3 s of catching up is taken although late, and what follows it with it.
+      {"path slower for good", {steady, {150, 60, 40, 25}}, {50, 100}, 3},
+      // The key frame after them mends the stream: no failure, no request.
+      {"lost frames", {steady, {40, 40, 40, 0, true}, {1, 40, 40, 1}, steady}, {50, 0, 1, 50}, 0},
+      {"paused peer", {steady, {1, 5000, 1000}, steady}, {50, 1, 50}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayoutRig rig;
+    std::vector<int> taken;
+    for (const Run& run : c.runs) {
+      int run_taken = 0;
+      for (int i = 0; i < run.frames; ++i) {
+        rig.Advance(run.after_ms);
+        const bool key = run.key_every > 0 && i % run.key_every == 0;
+        if (run.lost) {
+          rig.stream.NextFrame(run.interval_ms, key);
+          continue;
+        }
+        if (rig.AddFrame(run.interval_ms, key)) ++run_taken;
+        rig.queue->PlayDue();
+      }
+      taken.push_back(run_taken);
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(rig.key_requests, c.key_requests);
+    // Live again: the last frame is shown within the audio delay of its arrival.
+    EXPECT_LE(rig.LastShownAfterMs(), 300);
+    // Nothing dropped was decoded into the pool (a backlog would fill its 200 buffers).
+    EXPECT_LT(rig.queue->frames_allocated(), 40u);
+  }
+}
+
 TEST(VideoPlayoutMemory, FramePoolCapacity) {
   struct Case {
     const char* name;
@@ -306,6 +371,40 @@ TEST(VideoPlayoutMemory, FramePoolCapacity) {
   pool.Release(held[7]);
   EXPECT_EQ(pool.Acquire(), held[7]);
   EXPECT_EQ(pool.allocated(), pool.Capacity());
+
+  // Trimming frees free buffers only; their indexes are allocated again when needed, and a
+  // release of a freed one is ignored.
+  for (int i : {1, 2, 3}) pool.Release(held[i]);
+  pool.Trim(0);
+  EXPECT_EQ(pool.allocated(), pool.Capacity() - 3);
+  EXPECT_EQ(pool.held(), pool.Capacity() - 3);
+  pool.Release(held[2]);
+  EXPECT_EQ(pool.held(), pool.Capacity() - 3);
+  const int again = pool.Acquire();
+  EXPECT_TRUE(again == held[1] || again == held[2] || again == held[3]);
+  EXPECT_EQ(pool.Frame(again).size(), 100u);
+  EXPECT_EQ(pool.allocated(), pool.Capacity() - 2);
+}
+
+// A burst the queue decoded (early frames, not late ones) takes many buffers; once steady
+// playing needs few again, the pool gives the rest back within a few seconds.
+TEST(VideoPlayoutMemory, AfterABurstThePoolGivesBackWhatPlayingNoLongerNeeds) {
+  PlayoutRig rig;
+  for (int i = 0; i < 150; ++i) {
+    rig.Advance(1);
+    ASSERT_TRUE(rig.AddFrame(40));
+  }
+  EXPECT_EQ(rig.queue->frames_allocated(), 150u);
+  // The timing rule shows them at least half an interval apart: drained after about 10 s.
+  for (int i = 0; i < 400; ++i) {
+    for (uint32_t ms = 0; ms < 40; ms += kPlayoutTickMs) {
+      rig.Advance(kPlayoutTickMs);
+      rig.queue->PlayDue();
+    }
+    ASSERT_TRUE(rig.AddFrame(40));
+  }
+  EXPECT_LT(rig.queue->frames_allocated(), 25u);
+  EXPECT_EQ(rig.key_requests, 0);
 }
 
 TEST(VideoPlayoutMemory, QueueHoldsAtMost200FramesAndRecyclesThem) {
@@ -321,11 +420,12 @@ TEST(VideoPlayoutMemory, QueueHoldsAtMost200FramesAndRecyclesThem) {
   EXPECT_EQ(rig.queue->write_index() - rig.queue->read_index(), kPlayoutMaxDepth);
   EXPECT_EQ(rig.queue->frames_allocated(), kPlayoutMaxFrames);
 
-  // Everything shown or skipped, then a second round after a restart, then a third without:
-  // the same buffers serve them all.
+  // Everything shown or skipped, then a second round after a restart (the peer paused, so
+  // its frames are not out of date), then a third without: the same buffers serve them all.
   rig.Advance(30000);
   rig.queue->PlayDue();
   EXPECT_EQ(rig.queue->read_index(), rig.queue->write_index());
+  ASSERT_TRUE(rig.AddFrame(kRestartIntervalMs));
   fill(250);
   EXPECT_EQ(rig.queue->read_index(), 1u);
   rig.Advance(100);

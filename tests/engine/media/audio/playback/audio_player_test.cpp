@@ -84,6 +84,40 @@ TEST_F(PlayerTest, DropsASilentFrameWhenTooMuchIsQueuedButNotTwoWithin300Ms) {
   EXPECT_EQ(static_cast<int>(echo_.far().size()), written + 1);
 }
 
+// After a stall of the path its backlog comes at once: packets on the heels of one another
+// are dropped, voice or not, once the target and a block are queued, and they do not count as
+// arrivals (the jitter, and so the target, stays what it was); the live packets after them
+// play at the delay of before.
+TEST_F(PlayerTest, ABacklogReleasedAtOnceIsDroppedBeyondTheTarget) {
+  PacketMaker maker(kAudioTagGsm610);
+  const std::vector<uint8_t> loud = maker.Loud(960);
+  ASSERT_TRUE(player_.Open(0, &kGsm));
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(Play(loud), 1);
+    Advance(kBlockMs);
+  }
+  const int32_t margin = player_.margin_ms();
+  const int32_t target = AudioPlayer::TargetDelayMs(1920, 16000, margin, 1);
+  Advance(20000);
+  const size_t far_before = echo_.far().size();
+  // 20 s of packets within the same millisecond.
+  for (int k = 0; k < 20000 / kBlockMs; ++k) ASSERT_EQ(Play(loud), 1);
+  const auto burst_played = static_cast<int32_t>(echo_.far().size() - far_before);
+  EXPECT_LE(player_.QueuedMs(), target + 2 * kBlockMs);
+  EXPECT_GE(burst_played, 1);
+  EXPECT_LE(burst_played * kBlockMs, target + 2 * kBlockMs);
+  EXPECT_EQ(player_.arrivals(), burst_played);  // the series was cleared by the silence
+  // Live again: every packet is played and the queue stays where the burst left it.
+  const int32_t queued_after_burst = player_.QueuedMs();
+  for (int k = 0; k < 20; ++k) {
+    Advance(kBlockMs);
+    const size_t far = echo_.far().size();
+    ASSERT_EQ(Play(loud), 1);
+    EXPECT_EQ(echo_.far().size(), far + 1) << k;
+    EXPECT_LE(player_.QueuedMs(), queued_after_burst) << k;
+  }
+}
+
 TEST_F(PlayerTest, DropsNothingWhileTheQueueIsBelowTheTarget) {
   PacketMaker maker(kAudioTagGsm610);
   const std::vector<uint8_t> silence = maker.Silence(960);
