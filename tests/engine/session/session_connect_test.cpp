@@ -47,9 +47,9 @@ TEST_F(SessionConnectTest, AGoodConnectInOrder) {
     expected.push_back("RegisterService " + std::string(binding.name) + " " +
                        HexNumber(binding.message));
   }
-  for (const char* call :
-       {"SetPeerServices", "SetExpectedPeers", "SetCredential", "SetPrompt",
-        "SetDefaultRoute TEST:1", "Send LOGIN CheckUserLoginStatus", "NetStartListening"}) {
+  for (const char* call : {"SetPeerServices", "WatchBrokerLinks 0x8102", "SetExpectedPeers",
+                           "SetCredential", "SetPrompt", "SetDefaultRoute TEST:1",
+                           "Send LOGIN CheckUserLoginStatus", "NetStartListening"}) {
     expected.push_back(call);
   }
   const std::vector<std::string> calls = transport_.Calls();

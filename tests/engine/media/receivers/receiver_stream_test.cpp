@@ -125,12 +125,15 @@ TEST_F(ReceiverStreamTest, AStreamEndingByItselfPostsItsName) {
   Feed(channel, kPacketAudio, {1, 2});
   Sync(channel);
   channel->End();
-  ASSERT_TRUE(WaitForPosts(1));
+  // A one-to-one call's stream: its end is the call's media failing, told right after.
+  ASSERT_TRUE(WaitForPosts(2));
   const std::vector<HostPost> got = posts();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].msg, static_cast<uint32_t>(WM_KX_MEDIA));
   EXPECT_EQ(got[0].kind, static_cast<uintptr_t>(KXM_STREAM_ENDED));
   EXPECT_EQ(got[0].name, "peer>");
+  EXPECT_EQ(got[1].msg, static_cast<uint32_t>(WM_KX_MEDIA));
+  EXPECT_EQ(got[1].kind, static_cast<uintptr_t>(KXM_MEDIA_FAILED));
   ReceiverNode* receiver = Receiver("peer>");
   ASSERT_NE(receiver, nullptr);
   EXPECT_TRUE(WaitUntil([&] { return !receiver->active(); }));
@@ -139,7 +142,7 @@ TEST_F(ReceiverStreamTest, AStreamEndingByItselfPostsItsName) {
 
   // The program answers with "DisconnectReceiver", which posts nothing more.
   ASSERT_EQ(Process(kOpExecute, "DisconnectReceiver", kx::Variant::Bstr("peer>")), kNodeDone);
-  EXPECT_EQ(posts().size(), 1u);
+  EXPECT_EQ(posts().size(), 2u);
 
   // Without a host window the name is freed by the engine (the leak check sees it).
   ReceiveTestChannel* lonely = Connect(GoodFormat(), nullptr, nullptr, "lonely", false);
@@ -147,7 +150,7 @@ TEST_F(ReceiverStreamTest, AStreamEndingByItselfPostsItsName) {
   ReceiverNode* lonely_receiver = Receiver("lonely>");
   ASSERT_NE(lonely_receiver, nullptr);
   EXPECT_TRUE(WaitUntil([&] { return !lonely_receiver->active(); }));
-  EXPECT_EQ(posts().size(), 1u);
+  EXPECT_EQ(posts().size(), 2u);
 }
 
 TEST_F(ReceiverStreamTest, HostileFormatsLeaveThatPartOffAndTheOtherRunning) {
