@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <filesystem>
 
@@ -225,6 +227,13 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::BindEvents() {
+  // Escape leaves full screen whichever control has the focus (a menu bar left in its
+  // keyboard mode would take the key otherwise).
+  LeaveFullScreenKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  LeaveFullScreenKey->setObjectName(QStringLiteral("LeaveFullScreenKey"));
+  LeaveFullScreenKey->setContext(Qt::WindowShortcut);
+  LeaveFullScreenKey->setEnabled(false);
+  connect(LeaveFullScreenKey, &QShortcut::activated, this, &TMainForm::LeaveFullScreen);
   core_.SetOnModeChange([this](TKXTransition t) { KXStatusModeChange(t); });
   core_.SetOnWarning([this](TWarningNotify w) { KXCoreWarning(w); });
   core_.SetOnCallBreak([this](TCallBreakReason r) { KXStatusCallBreak(r); });

@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QSlider>
 #include <QString>
 #include <QTimer>
@@ -195,6 +196,8 @@ class TMainForm : public QWidget {
   void MainVideoDblClick();
   void SelfVideoDblClick();
   void FullScreenTrigger();
+  // Escape in full screen: back to the view before it.
+  void LeaveFullScreen();
 
   SkinFrame& Skin() const { return *skin_; }
   QWidget* Client() const { return skin_->Client(); }
@@ -288,6 +291,9 @@ class TMainForm : public QWidget {
   QLabel* StatusRateReceived;
   QLabel* StatusServer;
 
+  // Escape, enabled only in full screen.
+  QShortcut* LeaveFullScreenKey;
+
   QTimer* StatTimer;
   QTimer* QualityTimer;
   QTimer* BusyTimer;
@@ -307,7 +313,6 @@ class TMainForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -117,6 +117,7 @@ void TMainForm::SetViewMode(int mode) {
   skin_->SetConstraints(outer, outer);
   previous_view_mode_ = view_mode_;
   view_mode_ = mode;
+  LeaveFullScreenKey->setEnabled(mode == kViewFullScreen);
   UpdateControls();
 }
 
@@ -154,12 +155,8 @@ void TMainForm::MainSkinRestore() {
   SetViewMode(previous_view_mode_);
 }
 
-void TMainForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && view_mode_ == kViewFullScreen) {
-    SetViewMode(previous_view_mode_);
-    return;
-  }
-  QWidget::keyPressEvent(event);
+void TMainForm::LeaveFullScreen() {
+  if (view_mode_ == kViewFullScreen) SetViewMode(previous_view_mode_);
 }
 
 void TMainForm::ShowQuality(int index) {
