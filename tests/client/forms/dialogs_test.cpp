@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "client/components/ui/iui.h"
 #include "client/forms/dialogs/tlogin_form.h"
 #include "client/forms/main/tmain_form.h"
+#include "platform/registry/reg_key.h"
 #include "platform/sys/manual_clock.h"
 #include "tests/client/support/call_log.h"
 #include "tests/client/support/fake_books.h"
@@ -24,6 +26,7 @@
 #include "tests/client/support/fake_screen_saver.h"
 #include "tests/client/support/fake_ui.h"
 #include "tests/client/systray/fake_tray_backend.h"
+#include "tests/support/proxies/temp_dir.h"
 
 namespace brisvane {
 namespace {
@@ -92,6 +95,10 @@ TEST(Dialogs, RegisterIsThereOnlyWithTheServersRegistrationAddress) {
 class LoginFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A store of this test's own: tests of this program may run side by side.
+    ASSERT_FALSE(store_.path().empty());
+    ::setenv("MORVELTA_HKCU_DB", (store_.path() + "/hkcu.sqlite").c_str(), 1);
+    kx::Registry::Reset();
     ProgramGlobals() = TProgramGlobals();
     form_ = std::make_unique<TMainForm>(TMainFormParts{core_, books_, ui_, saver_, clock_,
                                                        std::make_unique<FakeTrayBackend>(&tray_)});
@@ -120,6 +127,7 @@ class LoginFlowTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 
+  kx::testing::TempDir store_{"kx-login-flow"};
   CallLog log_;
   FakeCore core_{log_};
   testing::FakeBooks books_{log_};

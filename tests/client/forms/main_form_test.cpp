@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "tests/client/support/fake_screen_saver.h"
 #include "tests/client/support/fake_ui.h"
 #include "tests/client/systray/fake_tray_backend.h"
+#include "tests/support/proxies/temp_dir.h"
 
 namespace brisvane {
 namespace {
@@ -91,7 +93,13 @@ void Fire(QTimer* timer) { QMetaObject::invokeMethod(timer, "timeout", Qt::Direc
 
 class MainFormTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetInitialized(3); }
+  // A store of this test's own: tests of this program may run side by side.
+  void SetUp() override {
+    ASSERT_FALSE(store_.path().empty());
+    ::setenv("MORVELTA_HKCU_DB", (store_.path() + "/hkcu.sqlite").c_str(), 1);
+    kx::Registry::Reset();
+    SetInitialized(3);
+  }
 
   void TearDown() override {
     if (form_) Close();
@@ -122,6 +130,7 @@ class MainFormTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 
+  kx::testing::TempDir store_{"kx-main-form"};
   CallLog log_;
   FakeCore core_{log_};
   FakeBooks books_{log_};
@@ -351,6 +360,51 @@ TEST_F(MainFormTest, CallFlowTheIncomingPromptAnswersYesNoAndEscape) {
     EXPECT_EQ(shown, "IncommingForm");
     EXPECT_TRUE(log_.Has(c.expected)) << log_.Text();
     EXPECT_EQ(log_.Count("AcceptCall") + log_.Count("RejectCall"), 1) << log_.Text();
+  }
+}
+
+TEST_F(MainFormTest, CallFlowACallBreakShowsItsBoxOrBusyIndicationAfterTheEvent) {
+  struct Case {
+    const char* name;
+    TCallBreakReason reason;
+    bool box;        // a box from the event loop
+    QString status;  // the busy indication's text; empty: none
+  };
+  const Case cases[] = {
+      {"cancelled: only the sounds stop", cbCancelled, false, ""},
+      {"connection lost", cbConnectionLost, false, ""},
+      {"conference closed", cbConferenceClosed, false, ""},
+      {"no credits", cbNoCredits, true, ""},
+      {"user not found", cbUserNotFound, true, ""},
+      {"server busy", cbServerBusy, false, "Server is busy ...."},
+      {"server full", cbServerFull, false, "Server is busy ...."},
+      {"busy", cbBusy, false, "*"},
+      {"not available", cbNotAvailable, false, "*"},
+  };
+  Make();
+  core_.MoveTo(csConnected);
+  core_.MoveTo(csLoggedIn);
+  int calls = 0;
+  form_->CallProcessStep = [&calls] { ++calls; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_->StopBusyTone();
+    core_.SetState(csCalling);
+    log_.Clear();
+    const int before = calls;
+    core_.RaiseCallBreak(c.reason);
+    EXPECT_EQ(log_.Count("Box"), 0) << "never inside the core's event";
+    EXPECT_EQ(calls, before + 1) << "the request step runs last";
+    Drain();
+    EXPECT_EQ(log_.Count("Box"), c.box ? 1 : 0) << log_.Text();
+    EXPECT_EQ(form_->BusyToneOn(), !c.status.isEmpty());
+    if (c.status.isEmpty()) continue;
+    EXPECT_TRUE(form_->BusyTimer->isActive());
+    if (c.status != "*") {
+      EXPECT_EQ(form_->StatusLabel->text(), c.status);
+    }
+    Fire(form_->BusyTimer);
+    EXPECT_FALSE(form_->BusyToneOn()) << "the busy timer ends it";
   }
 }
 
