@@ -366,8 +366,14 @@ void TMainForm::ActionEchoExecute() {
 void TMainForm::ActionPipExecute() { UpdateControls(); }
 
 bool TMainForm::SelfViewMouse(QEvent* event) {
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  switch (event->type()) {
+  // Only mouse events are read as such: the panel's filter sees every event.
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+      type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick) {
+    return false;
+  }
+  const auto* mouse = static_cast<const QMouseEvent*>(event);
+  switch (type) {
     case QEvent::MouseButtonPress:
       if (mouse->button() != Qt::LeftButton || view_mode_ != kViewNormal) return false;
       dragging_self_view_ = true;
