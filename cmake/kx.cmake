@@ -204,9 +204,17 @@ endfunction()
 # "dbus" run on a private session bus (dbus-run-session). Either starts what it needs itself.
 # Qt is not built with sanitizers: LeakSanitizer reads the suppressions of system libraries
 # from tests/support/lsan-qt.supp.
-#   kx_add_qt_test(name SOURCES ... LIBS ... [LABELS ...] [TRAYER] [PROCESSORS n])
+# With WM, a window manager (openbox) runs on that X server too. A RELEASE_ONLY program (one
+# that drives whole programs in real time) is neither built nor registered in a sanitizer tree
+# (KX_SANITIZER_TREE, set by the asan preset).
+#   kx_add_qt_test(name SOURCES ... LIBS ... [LABELS ...] [TRAYER] [WM] [RELEASE_ONLY]
+#                  [PROCESSORS n])
+option(KX_SANITIZER_TREE "This tree is built with sanitizers" OFF)
 function(kx_add_qt_test name)
-  cmake_parse_arguments(ARG "TRAYER" "PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "TRAYER;WM;RELEASE_ONLY" "PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(ARG_RELEASE_ONLY AND KX_SANITIZER_TREE)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:kx_qt_test_main>
     $<TARGET_OBJECTS:kx_test_support>)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
@@ -219,6 +227,9 @@ function(kx_add_qt_test name)
     set(launcher ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb)
     if(ARG_TRAYER)
       list(APPEND launcher --trayer)
+    endif()
+    if(ARG_WM)
+      list(APPEND launcher --wm)
     endif()
   elseif("dbus" IN_LIST ARG_LABELS)
     set(launcher dbus-run-session --)

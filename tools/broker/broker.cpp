@@ -7,6 +7,7 @@
 
 #include "engine/net/handshake/handshake_constants.h"
 #include "tools/broker/broker_constants.h"
+#include "tools/broker/broker_start_files.h"
 #include "tools/broker/chat_service.h"
 #include "tools/broker/endpoint_reg_service.h"
 #include "tools/broker/login_service.h"
@@ -109,14 +110,15 @@ bool Broker::RunStartupCommands(std::string& error) {
 
 bool Broker::Start(std::string& error) {
   // Before anyone can connect: what the broker knows from its start on.
+  if (!LoadStartFiles(options_, users_, net_config_, error)) return false;
   if (!RunStartupCommands(error)) return false;
   if (!listener_.Open(options_.port, error) ||
-      !control_listener_.Open(options_.control_port, error)) {
+      (options_.control_port_enabled && !control_listener_.Open(options_.control_port, error))) {
     return false;
   }
   dispatcher_.SetOwnPort(listener_.port());
   if (!threads_.Spawn([this] { AcceptLoop(); }) ||
-      !threads_.Spawn([this] { ControlAcceptLoop(); }) ||
+      (options_.control_port_enabled && !threads_.Spawn([this] { ControlAcceptLoop(); })) ||
       !threads_.Spawn([this] { AgeingLoop(); })) {
     error = "cannot start the broker's threads";
     Stop();

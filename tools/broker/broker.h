@@ -61,6 +61,7 @@ class Broker {
   // Opens both ports and starts the threads; false with `error` set.
   bool Start(std::string& error);
   uint16_t port() const { return listener_.port(); }
+  // 0 without a control port (control-port off).
   uint16_t control_port() const { return control_listener_.port(); }
 
   // Blocks until the shutdown command came or Stop was called.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <fstream>
 
+#include "tools/broker/broker_start_files.h"
+
 namespace kxbroker {
 namespace {
 
@@ -82,6 +84,7 @@ bool LoadConfig(const std::string& path, BrokerOptions& options, std::string& er
 
 bool ApplyBrokerOption(const std::string& key, const std::string& value, BrokerOptions& options,
                        std::string& error) {
+  if (IsStartFileOption(key, value)) return ApplyStartFileOption(key, value, options, error);
   if (key == "port" || key == "control-port") {
     uint16_t port = 0;
     if (!ParsePort(value, port)) {
@@ -89,6 +92,7 @@ bool ApplyBrokerOption(const std::string& key, const std::string& value, BrokerO
       return false;
     }
     (key == "port" ? options.port : options.control_port) = port;
+    if (key == "control-port") options.control_port_enabled = true;
     return true;
   }
   if (key == "name") {
@@ -222,7 +226,9 @@ bool ParseBrokerArgs(int argc, const char* const* argv, BrokerOptions& options,
 const char* BrokerUsage() {
   return "usage: kxbroker [--key value | --key=value | --config FILE]...\n"
          "  --port N            listen port on 127.0.0.1 (0: the system chooses; default 0)\n"
-         "  --control-port N    control port on 127.0.0.1 (default 0)\n"
+         "  --control-port N|off  control port on 127.0.0.1 (default 0); off: none\n"
+         "  --users FILE        the accounts (JSON), loaded at the start\n"
+         "  --net-props FILE    the server properties (JSON), loaded at the start\n"
          "  --name NAME         the broker's endpoint name (default DEMO:1)\n"
          "  --answer A          next hello answer RESULT[,VERSION[,INTERVAL_MS[,COUNT]]]\n"
          "                      (default 0,4,2500,4); repeat for a script, the last repeats\n"
@@ -246,7 +252,8 @@ const char* BrokerUsage() {
          "  --bwt-connections N bandwidth connections at once (1..512, default 16)\n"
          "  --bwt-min-duration-ms N  shortest duration a hello may ask (1..120000, 4000)\n"
          "  --config FILE       the same keys, one \"key value\" per line, # comments\n"
-         "Once listening it prints \"kxbroker port N control-port N\" on standard output.\n"
+         "Once listening it prints \"kxbroker port N control-port N\" on standard output\n"
+         "(\"kxbroker port N\" without a control port).\n"
          "exit: 0 stopped by SIGTERM/SIGINT or the shutdown command, 1 could not start,\n"
          "      2 bad option or config line\n";
 }

@@ -7,7 +7,10 @@
 // script instead.
 //
 //   port N            listen port on 127.0.0.1 (0: the system chooses; default 0)
-//   control-port N    control port on 127.0.0.1 (0: the system chooses; default 0)
+//   control-port N    control port on 127.0.0.1 (0: the system chooses; default 0); "off"
+//                     opens none (broker_start_files.h)
+//   users FILE, net-props FILE
+//                     loaded at the start (broker_start_files.h)
 //   name NAME         the broker's endpoint name (default DEMO:1)
 //   answer A          the next hello answer, RESULT[,VERSION[,INTERVAL_MS[,COUNT]]]
 //                     (default 0,4,2500,4); the last one repeats
@@ -57,6 +60,10 @@ struct BrokerOptions {
   uint32_t party_timeout_ms = kDefaultPartyTimeoutMs;
   std::vector<std::string> startup_files;
   BandwidthOptions bandwidth;
+  // Files and switches of the start (broker_start_files.h).
+  bool control_port_enabled = true;
+  std::string users_file;
+  std::string net_props_file;
 };
 
 // Fills `options` from argv (argv[0] is the program). False with `error` naming the option or

@@ -59,7 +59,8 @@ std::optional<std::string> LoginControl::LoggedInUser(const std::string& endpoin
 }
 
 void LoginControl::NoteLoggedIn(const std::string& endpoint, const std::string& user,
-                                bool auto_login, std::map<std::string, Login>* replaced) {
+                                bool auto_login, std::map<std::string, Login>* replaced,
+                                bool with_password) {
   std::lock_guard lock(mutex_);
   for (auto it = logged_in_.begin(); it != logged_in_.end();) {
     if (it->first != endpoint && it->second.user == user) {
@@ -69,7 +70,7 @@ void LoginControl::NoteLoggedIn(const std::string& endpoint, const std::string& 
       ++it;
     }
   }
-  logged_in_[endpoint] = Login{user, auto_login};
+  logged_in_[endpoint] = Login{user, auto_login, with_password};
 }
 
 std::optional<std::string> LoginControl::NoteLoggedOut(const std::string& endpoint) {

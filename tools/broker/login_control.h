@@ -4,7 +4,8 @@
 // answers, as the clients and the control connection set it. A status check is answered with
 // the user's data for an endpoint logged in with automatic login (or with a login armed by
 // the control connection, for one endpoint name or for any), 1 for an endpoint logged in
-// without it, else the Result set for the others (2, nobody logged in, by default). Clients
+// without it, else the Result set for the others (2, nobody logged in, by default); a login
+// made with a password counts only for a link holding the endpoint's key (login_service.h). Clients
 // told they are logged in stay so until they log out or are logged out: a later Result 2
 // would log the program out. A user's presence is 1 while some endpoint has them logged in, 5
 // while such a user also owns a hot conference (others may ask it to be invited).
@@ -26,6 +27,9 @@ class LoginControl {
   struct Login {
     std::string user;
     bool auto_login = false;
+    // Made through "LoginUser" (a password), not armed: the status answer reports it only to
+    // the link that holds the endpoint's key.
+    bool with_password = false;
   };
 
   // Arms an automatic login of `user` for the endpoint `endpoint` ("*": any endpoint).
@@ -47,7 +51,7 @@ class LoginControl {
   // `endpoint` is logged in as `user`; the endpoints `user` was logged in on before are
   // forgotten and handed back in *replaced (one user, one endpoint).
   void NoteLoggedIn(const std::string& endpoint, const std::string& user, bool auto_login,
-                    std::map<std::string, Login>* replaced = nullptr);
+                    std::map<std::string, Login>* replaced = nullptr, bool with_password = false);
   // `endpoint` is logged out; the user it had, if any.
   std::optional<std::string> NoteLoggedOut(const std::string& endpoint);
   // Sets the automatic login of the endpoint's login; false when it has none.

@@ -100,7 +100,11 @@ void LoginService::OnEnvelope(const morvelta::TransportEnvelope& envelope,
 void LoginService::CheckStatus(const morvelta::TransportEnvelope& envelope,
                                ServiceContext& context) {
   const std::string client(envelope.GetSourceEndpoint());
-  const std::optional<LoginControl::Login> login = parts_.control.LoginFor(client);
+  std::optional<LoginControl::Login> login = parts_.control.LoginFor(client);
+  // Only the process that holds the endpoint's key speaks for a login made with a password:
+  // another naming itself after the endpoint (or a stale profile after a restart) is not
+  // logged in by it.
+  if (login && login->with_password && !HoldsIssuedKey(client)) login.reset();
   const std::optional<BrokerUser> user = login ? parts_.users.Find(login->user) : std::nullopt;
   morvelta::MessageContainer answer;
   bool built = false;
@@ -113,7 +117,9 @@ void LoginService::CheckStatus(const morvelta::TransportEnvelope& envelope,
   }
   if (!built) return;
   // Noted before the answer leaves: a client that has it may already send the next request.
-  if (user && login->auto_login) parts_.control.NoteLoggedIn(client, user->name, true);
+  if (user && login->auto_login) {
+    parts_.control.NoteLoggedIn(client, user->name, true, nullptr, login->with_password);
+  }
   SendServiceReply(envelope, answer, context);
 }
 
@@ -160,7 +166,7 @@ void LoginService::LoginUser(const morvelta::TransportEnvelope& envelope,
   }
   if (!BuildLoggedIn(kLoggedIn, &*user, auto_login, answer)) return;
   std::map<std::string, LoginControl::Login> replaced;
-  parts_.control.NoteLoggedIn(client, user->name, auto_login, &replaced);
+  parts_.control.NoteLoggedIn(client, user->name, auto_login, &replaced, /*with_password=*/true);
   for (const auto& [endpoint, login] : replaced) {
     std::vector<uint8_t> push;
     if (BuildUserLoggedoutPush(context.broker_name(), endpoint, kCauseElsewhere,

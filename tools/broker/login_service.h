@@ -5,7 +5,10 @@
 //   "CheckUserLoginStatus" -> "UserLoggedin": Result 0 with the user's "UserName",
 //       "DisplayName", "CallId", "Rights", "AutoLogin" and "time" (the broker's UTC clock as
 //       the 16-byte date and time) for an endpoint logged in with automatic login (see
-//       LoginControl), 1 for one logged in without it, else the Result LoginControl gives.
+//       LoginControl), 1 for one logged in without it, else the Result LoginControl gives. A
+//       login made through "LoginUser" counts only when the credential of the asking link's
+//       hello ends with the key issued for its endpoint name (as "LoginUser" checks);
+//       otherwise the endpoint is answered as not logged in. Armed logins need no key.
 //   "LoginUser" {"Name", "Password", "AutoLogin"?} -> "UserLoggedin": the Result the control
 //       connection set for the next login, if any; else 3 for an unknown user or a wrong
 //       password (see password_check.h: clear when the server property

@@ -17,11 +17,13 @@
 namespace {
 
 // Written whole under another name first, so a reader never sees half of it.
-bool WriteReadyFile(const std::string& path, uint16_t port, uint16_t control_port) {
+// Without a control port (control-port off) its line is left out.
+bool WriteReadyFile(const std::string& path, uint16_t port, bool control, uint16_t control_port) {
   const std::string partial = path + ".partial";
   {
     std::ofstream out(partial, std::ios::trunc);
-    out << "port " << port << "\ncontrol-port " << control_port << "\n";
+    out << "port " << port << "\n";
+    if (control) out << "control-port " << control_port << "\n";
     if (!out.flush()) return false;
   }
   return std::rename(partial.c_str(), path.c_str()) == 0;
@@ -51,11 +53,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kxbroker: %s\n", error.c_str());
     return kxbroker::kExitStartFailed;
   }
-  std::printf("kxbroker port %u control-port %u\n", static_cast<unsigned>(broker.port()),
-              static_cast<unsigned>(broker.control_port()));
+  if (options.control_port_enabled) {
+    std::printf("kxbroker port %u control-port %u\n", static_cast<unsigned>(broker.port()),
+                static_cast<unsigned>(broker.control_port()));
+  } else {
+    std::printf("kxbroker port %u\n", static_cast<unsigned>(broker.port()));
+  }
   std::fflush(stdout);
   if (!options.ready_file.empty() &&
-      !WriteReadyFile(options.ready_file, broker.port(), broker.control_port())) {
+      !WriteReadyFile(options.ready_file, broker.port(), options.control_port_enabled,
+                      broker.control_port())) {
     std::fprintf(stderr, "kxbroker: cannot write %s\n", options.ready_file.c_str());
     broker.Stop();
     return kxbroker::kExitStartFailed;

@@ -120,18 +120,24 @@ void NetConfigService::OnEnvelope(const morvelta::TransportEnvelope& envelope,
   context.Send(std::move(reply));
 }
 
+bool NetConfigService::LoadProperties(const std::string& path, std::string& why) {
+  std::map<std::string, std::string> loaded;
+  if (!LoadStringProperties(path, loaded, why)) return false;
+  std::lock_guard lock(mutex_);
+  properties_.clear();
+  properties_.insert(loaded.begin(), loaded.end());
+  return true;
+}
+
 std::optional<std::vector<std::string>> NetConfigService::Execute(
     const std::vector<std::string_view>& words) {
   if (words.empty()) return std::nullopt;
   if (words[0] == "net-props" && words.size() == 2) {
     const std::optional<std::string> path = UnescapeWord(words[1]);
     if (!path) return std::vector<std::string>{"error bad escape"};
-    std::map<std::string, std::string> loaded;
     std::string why;
-    if (!LoadStringProperties(*path, loaded, why)) return std::vector<std::string>{"error " + why};
+    if (!LoadProperties(*path, why)) return std::vector<std::string>{"error " + why};
     std::lock_guard lock(mutex_);
-    properties_.clear();
-    properties_.insert(loaded.begin(), loaded.end());
     return std::vector<std::string>{"ok props=" + std::to_string(properties_.size())};
   }
   if (words[0] == "net-configs" && words.size() == 1) {

@@ -48,6 +48,9 @@ class NetConfigService final : public BrokerService {
 
   // The answer lines of a control command this class knows; nullopt for any other.
   std::optional<std::vector<std::string>> Execute(const std::vector<std::string_view>& words);
+  // Replaces the server properties with those of the file (as "net-props" does); false with
+  // `why` set, nothing changed.
+  bool LoadProperties(const std::string& path, std::string& why);
   // The server property `name` as "GetAppProps" answers it; nullopt when there is none.
   std::optional<std::string> Property(std::string_view name) const;
 

@@ -230,4 +230,21 @@ void TKXBooks::BookEvent(int32_t kind, int32_t request_id) {
   if (OnBookNotify) OnBookNotify(name, action, static_cast<TBookMessages>(kind));
 }
 
+void TKXBooks::SetOnUserList(TUserListNotify handler) {
+  if (!handler) {
+    OnUserList = nullptr;
+    return;
+  }
+  OnUserList = [handler = std::move(handler)](TKXBooks&, uint32_t kind) { handler(kind); };
+}
+
+void TKXBooks::SetOnStatusNotify(TStatusNotifyHandler handler) {
+  if (!handler) {
+    OnStatusNotify = nullptr;
+    return;
+  }
+  OnStatusNotify = [handler = std::move(handler)](TKXBooks&, const std::string& id,
+                                                  int32_t status) { handler(id, status); };
+}
+
 }  // namespace brisvane

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "client/components/books/book_types.h"
+#include "client/components/books/ibooks.h"
 #include "client/components/core/core_types.h"
 #include "client/components/core/icore.h"
 
@@ -32,15 +33,13 @@ namespace brisvane {
 class TKXBooks;
 
 using TNotifyUserList2 = std::function<void(TKXBooks& sender, uint32_t kind)>;
-using TBookNotify2 =
-    std::function<void(const QString& name, TActionEnum action, TBookMessages message)>;
 using TStatusNotify = std::function<void(TKXBooks& sender, const std::string& id, int32_t status)>;
 
-class TKXBooks {
+class TKXBooks : public IBooks {
  public:
   TKXBooks() = default;
   // Leaves the core's events.
-  ~TKXBooks();
+  ~TKXBooks() override;
   TKXBooks(const TKXBooks&) = delete;
   TKXBooks& operator=(const TKXBooks&) = delete;
 
@@ -51,6 +50,9 @@ class TKXBooks {
   TNotifyUserList2 OnUserList;
   TBookNotify2 OnBookNotify;
   TStatusNotify OnStatusNotify;
+  void SetOnUserList(TUserListNotify handler) override;
+  void SetOnBookNotify(TBookNotify2 handler) override { OnBookNotify = std::move(handler); }
+  void SetOnStatusNotify(TStatusNotifyHandler handler) override;
 
   void AddByAddress(const std::string& address);
   // `list_kind` is not used.
@@ -64,13 +66,13 @@ class TKXBooks {
   // Field 0 the third text, 1 the id, 2 the display name, 3 the status, 4 the time stamp of
   // the first record with that id in list 0 or 1 (the address book), 2 (search) or 3
   // (history); "" when there is none.
-  QString GetUserField(const std::string& id, int field, int list) const;
+  QString GetUserField(const std::string& id, int field, int list) const override;
   // Appends the records of kind 0 (the address book), 1 (its users online), 2 (search) or
   // 3 (history).
   void CopyList(std::vector<const TBookUser*>* target, int kind) const;
   // `ch` in brackets wherever it occurs (a LIKE pattern's literal).
   static QString EscapeChar(const QString& text, QChar ch);
-  void ClearLists();
+  void ClearLists() override;
 
   // The core's events.
   void UserListEvent(uint32_t kind, const std::vector<UserListRow>& list);

@@ -9,7 +9,10 @@
 // Q_INIT_RESOURCE declares the initializer at the scope it is used in, so it must be used
 // outside any namespace. The resources sit in a static library whose initializer object the
 // linker would drop unless something refers to it: this call is that reference.
-static void InitBrisvaneQrc() { Q_INIT_RESOURCE(brisvane); }
+static void InitBrisvaneQrc() {
+  Q_INIT_RESOURCE(brisvane);
+  Q_INIT_RESOURCE(brisvane_media);
+}
 
 namespace brisvane {
 

@@ -82,9 +82,9 @@ class TKXCore : public ICore {
   // The program's /serv, /servip, /port and /f switches ("" when absent). Does nothing
   // without ApplicationInfo or when started already.
   void Start(const std::string& serv, const std::string& serv_ip, const std::string& port,
-             const std::string& file_name);
-  void Stop();
-  bool Started() const { return started_.load(std::memory_order_acquire); }
+             const std::string& file_name) override;
+  void Stop() override;
+  bool Started() const override { return started_.load(std::memory_order_acquire); }
 
   // 4 without calling the engine when not started; otherwise KXProcess's result. Any thread.
   int Process(int op, const std::string& path, kx::Variant* value) override;
@@ -124,12 +124,12 @@ class TKXCore : public ICore {
   TKXCallState State() const override { return state_; }
   // Set by the main window when it starts to close; never cleared. From then on no engine
   // message, user list or state change is processed.
-  bool Closing() const { return closing_; }
-  void SetClosing(bool closing) { closing_ = closing_ || closing; }
-  bool LoggingIn() const { return logging_in_; }
+  bool Closing() const override { return closing_; }
+  void SetClosing(bool closing) override { closing_ = closing_ || closing; }
+  bool LoggingIn() const override { return logging_in_; }
   // 1 echo off, 2 a request awaits its answer, 0 the peer confirmed echo on.
-  uint8_t EchoState() const { return echo_state_; }
-  const std::string& MyUserName() const { return my_user_name_; }
+  uint8_t EchoState() const override { return echo_state_; }
+  const std::string& MyUserName() const override { return my_user_name_; }
   const QString& MyDisplayName() const override { return my_display_name_; }
   const std::string& ConferencePeer() const { return conference_peer_; }
   int CaptureWidth() const { return capture_width_; }
@@ -139,7 +139,7 @@ class TKXCore : public ICore {
   // ---- Published properties ----
 
   TApplicationInfo* ApplicationInfo() const { return application_info_; }
-  void SetApplicationInfo(TApplicationInfo* info) { application_info_ = info; }
+  void SetApplicationInfo(TApplicationInfo* info) override { application_info_ = info; }
 
   TNotifyCallBreak OnCallBreak;
   TNotifyModeChange OnModeChange;
@@ -154,42 +154,50 @@ class TKXCore : public ICore {
   // Install the two above without the sender.
   void SetOnUserListReady(TUserListHandler handler) override;
   void SetOnBookResult(TBookResultHandler handler) override;
+  // The events above, installed without the sender.
+  void SetOnModeChange(TModeChangeHandler handler) override;
+  void SetOnWarning(TWarningHandler handler) override;
+  void SetOnCallBreak(TCallBreakHandler handler) override;
+  void SetOnIncommingQuery(TIncommingHandler handler) override;
+  void SetOnCommand(TCommandHandler handler) override;
+  void SetOnUserDetail(TUserDetailHandler handler) override;
   const TNotifyTrack& OnNotifyTrack() const { return on_notify_track_; }
   // While started, installs the handler at once (an empty one turns the tap off).
   void SetOnNotifyTrack(TNotifyTrack handler);
 
-  const QString& SkinName() const { return skin_name_; }
-  void SetSkinName(const QString& name) { skin_name_ = name; }
+  const QString& SkinName() const override { return skin_name_; }
+  void SetSkinName(const QString& name) override { skin_name_ = name; }
   bool DirectX() const { return direct_x_; }
   void SetDirectX(bool value) { direct_x_ = value; }
   bool QualityScale() const { return quality_scale_; }
   void SetQualityScale(bool value);
   bool DisableDirect() const { return disable_direct_; }
   void SetDisableDirect(bool value);
-  TFlagsArray& aFlags() { return flags_; }
-  const std::vector<std::string>& ServerList() const { return server_list_; }
-  int CurrentServer() const { return current_server_; }
-  void SetCurrentServer(int index);
+  TFlagsArray& aFlags() override { return flags_; }
+  const std::vector<std::string>& ServerList() const override { return server_list_; }
+  int CurrentServer() const override { return current_server_; }
+  void SetCurrentServer(int index) override;
   int DefaultServer() const { return default_server_; }
   bool DefaultServerExist() const { return default_server_ != -1; }
-  int PlayVolume() const;
-  void SetPlayVolume(int value);
+  int PlayVolume() const override;
+  void SetPlayVolume(int value) override;
   const std::vector<std::string>& AudioRenderDevices() const override {
     return audio_render_devices_;
   }
-  int CurrentAudioRender() const { return current_audio_render_; }
-  void SetCurrentAudioRender(int index);
-  bool SendVideo() const { return send_video_; }
-  void SetSendVideo(bool value);
-  bool SendAudio() const { return send_audio_; }
-  void SetSendAudio(bool value);
-  bool HandShakeSuccess() const { return hand_shake_success_; }
-  std::vector<std::string>& History() { return history_; }
-  int NetQuality();
-  TConferenceType ConferenceType() const { return conference_type_; }
+  int CurrentAudioRender() const override { return current_audio_render_; }
+  void SetCurrentAudioRender(int index) override;
+  bool SendVideo() const override { return send_video_; }
+  void SetSendVideo(bool value) override;
+  bool SendAudio() const override { return send_audio_; }
+  void SetSendAudio(bool value) override;
+  bool HandShakeSuccess() const override { return hand_shake_success_; }
+  std::vector<std::string>& History() override { return history_; }
+  void SetHistory(const std::vector<std::string>& history) override { history_ = history; }
+  int NetQuality() override;
+  TConferenceType ConferenceType() const override { return conference_type_; }
   TAutoLoginMode AutoLogin() const { return auto_login_; }
   void SetAutoLogin(TAutoLoginMode mode);
-  bool DisableScreenSaver() const { return disable_screen_saver_; }
+  bool DisableScreenSaver() const override { return disable_screen_saver_; }
   void SetDisableScreenSaver(bool value) { disable_screen_saver_ = value; }
   bool RunAtStartup() const;
   void SetRunAtStartup(bool value);
@@ -197,15 +205,15 @@ class TKXCore : public ICore {
   void SetCurrentPort(int port);
   int DefaultPort() const { return default_port_; }
   TApplicationSubsystem Subsystem() const { return subsystem_; }
-  void SetSubsystem(TApplicationSubsystem subsystem) { subsystem_ = subsystem; }
-  TRights Rights() const { return rights_; }
+  void SetSubsystem(TApplicationSubsystem subsystem) override { subsystem_ = subsystem; }
+  TRights Rights() const override { return rights_; }
   bool Jitter() const { return jitter_; }
   void SetJitter(bool value);
   int OutBandwidth();
   void SetOutBandwidth(int kbits);
   int InBandwidth();
   void SetInBandwidth(int kbits);
-  bool IsOwner() const { return is_owner_; }
+  bool IsOwner() const override { return is_owner_; }
   int FPSRate();
   void SetFPSRate(int rate);
   TFPSettings& FPOptions() { return fp_options_; }
@@ -213,8 +221,8 @@ class TKXCore : public ICore {
   // ---- Login and account ----
 
   // True when the request went out; its outcome arrives as the status bits or a warning.
-  bool Login(const QString& user_name, const QString& password, bool auto_login);
-  void Logout();
+  bool Login(const QString& user_name, const QString& password, bool auto_login) override;
+  void Logout() override;
   // The account check when the logged-in bit rises: true when the account fits Subsystem.
   bool ReadMyInfo();
   void ClearMyInfo();
@@ -223,21 +231,21 @@ class TKXCore : public ICore {
 
   // ---- Calls ----
 
-  void Call(const std::string& callee, const std::string& password, TConferenceType type);
-  void AcceptCall(bool multi);
+  void Call(const std::string& callee, const std::string& password, TConferenceType type) override;
+  void AcceptCall(bool multi) override;
   // KXRejectProtocolConnect's result; -1 when not started.
-  int RejectCall();
-  void Hangup();
-  void Invite(const std::string& user_id);
-  std::string GetOtherID();
-  QString GetOtherDisplayName();
+  int RejectCall() override;
+  void Hangup() override;
+  void Invite(const std::string& user_id) override;
+  std::string GetOtherID() override;
+  QString GetOtherDisplayName() override;
 
   // ---- Chat and remote commands ----
 
   void SendChatMessage(const QString& text);
-  void SendCommand(const std::string& command, const std::string& user_id);
+  void SendCommand(const std::string& command, const std::string& user_id) override;
   // Only in csInConference: asks the peer to turn its echo on (off when `off`).
-  void RequestEcho(bool off);
+  void RequestEcho(bool off) override;
   void SetEchoMode(int mode);
 
   // ---- Address book (request ids; 0 when nothing was sent) ----
@@ -251,13 +259,13 @@ class TKXCore : public ICore {
 
   // ---- Media of a one-to-one call ----
 
-  void ConnectSender(bool* audio_on, bool* video_on);
-  void DisconnectSender();
+  void ConnectSender(bool* audio_on, bool* video_on) override;
+  void DisconnectSender() override;
   // True when it FAILED (as the forms expect); the panel's renderer is set either way.
-  bool ConnectReceiver(IVideoPanel* panel);
-  void DisconnectReceiver();
+  bool ConnectReceiver(IVideoPanel* panel) override;
+  void DisconnectReceiver() override;
   void QueryKey();
-  void GetTraffic(int* sent, int* received);
+  void GetTraffic(int* sent, int* received) override;
   TMediaFormat GetMyFormat();
   TMediaFormat GetOtherFormat();
   // The participant's filter, 0 for one that left; its name into *name (may be null).
@@ -270,7 +278,7 @@ class TKXCore : public ICore {
   // True when it FAILED (as the forms expect).
   bool StartTestPlayback();
   void StopTestPlayback();
-  void PrepareAudio();
+  void PrepareAudio() override;
 
   // ---- Servers and network ----
 
@@ -281,13 +289,13 @@ class TKXCore : public ICore {
   // KXSetManualPort's result; -1 when not started.
   int ManualPort(uint16_t* port, int mode);
   int UseDefaultPort();
-  void GetProxySettings();
+  void GetProxySettings() override;
   void SetProxySettings();
-  int GetProxyNetMode();
+  int GetProxyNetMode() override;
   void SetProxyNetMode();
   // `window`: the calling form's own mailbox (WM_KX_PROXYAUTH).
-  void SetProxyDialog(const KXWindow* window);
-  void ProxyDialogEnd(int result);
+  void SetProxyDialog(const KXWindow* window) override;
+  void ProxyDialogEnd(int result) override;
   int GetNetType();
   // Throws std::out_of_range above 5.
   void SetNetType(int value);
@@ -301,11 +309,11 @@ class TKXCore : public ICore {
 
   // ---- Named settings and server properties ----
 
-  void WriteSetting(const std::string& name, const kx::Variant& value);
+  void WriteSetting(const std::string& name, const kx::Variant& value) override;
   // *value is preset to "" (as_string) or the byte 0, and keeps it when nothing is stored.
-  void ReadSetting(const std::string& name, bool as_string, kx::Variant* value);
+  void ReadSetting(const std::string& name, bool as_string, kx::Variant* value) override;
   void SetProperty(const std::string& name, const std::string& value);
-  std::string GetProperty(const std::string& name);
+  std::string GetProperty(const std::string& name) override;
 
  private:
   friend class TKXCoreTestAccess;

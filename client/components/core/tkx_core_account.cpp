@@ -1,6 +1,7 @@
 // TKXCore: login and the account's rights, calls, chat and remote commands, the address book.
 
 #include <array>
+#include <utility>
 
 #include "client/components/core/buffer_text.h"
 #include "client/components/core/core_constants.h"
@@ -231,6 +232,43 @@ void TKXCore::SetOnBookResult(TBookResultHandler handler) {
   OnBookResult = [handler = std::move(handler)](TKXCore&, int32_t kind, int32_t request_id) {
     handler(kind, request_id);
   };
+}
+
+namespace {
+
+// An event of TKXCore from a handler that does not take the sender; empty stays empty.
+template <class Event, class Handler>
+Event WithoutSender(Handler handler) {
+  if (!handler) return nullptr;
+  return [handler = std::move(handler)](TKXCore&, auto&&... args) {
+    handler(std::forward<decltype(args)>(args)...);
+  };
+}
+
+}  // namespace
+
+void TKXCore::SetOnModeChange(TModeChangeHandler handler) {
+  OnModeChange = WithoutSender<TNotifyModeChange>(std::move(handler));
+}
+
+void TKXCore::SetOnWarning(TWarningHandler handler) {
+  OnWarning = WithoutSender<TNotifyWarning>(std::move(handler));
+}
+
+void TKXCore::SetOnCallBreak(TCallBreakHandler handler) {
+  OnCallBreak = WithoutSender<TNotifyCallBreak>(std::move(handler));
+}
+
+void TKXCore::SetOnIncommingQuery(TIncommingHandler handler) {
+  OnIncommingQuery = WithoutSender<TNotifyIcomming>(std::move(handler));
+}
+
+void TKXCore::SetOnCommand(TCommandHandler handler) {
+  OnCommand = WithoutSender<TNotifyCommand>(std::move(handler));
+}
+
+void TKXCore::SetOnUserDetail(TUserDetailHandler handler) {
+  OnUserDetail = WithoutSender<TNotifyUserDetail>(std::move(handler));
 }
 
 void TKXCore::QueryUserStatus(const std::string& user_id) {

@@ -33,16 +33,25 @@ void TSysTray::SetVisible(bool visible) {
   if (visible == visible_) return;
   visible_ = visible;
   if (visible) {
-    if (!backend_->IsAvailable()) return;
-    backend_->SetToolTip(hint_);
-    backend_->SetIcon(ShownIcon());
-    backend_->SetContextMenu(popup_menu_.data());
-    backend_->Show();
-    shown_ = true;
+    if (backend_->IsAvailable()) ShowIcon();
   } else if (shown_) {
     backend_->Hide();
     shown_ = false;
   }
+}
+
+void TSysTray::ShowIcon() {
+  backend_->SetToolTip(hint_);
+  backend_->SetIcon(ShownIcon());
+  backend_->SetContextMenu(popup_menu_.data());
+  backend_->Show();
+  shown_ = true;
+}
+
+bool TSysTray::TrayAvailable() {
+  const bool available = backend_->IsAvailable();
+  if (available && visible_ && !shown_) ShowIcon();
+  return available;
 }
 
 void TSysTray::SetPopupMenu(QMenu* menu) {

@@ -52,6 +52,9 @@ class TSysTray : public QObject {
 
   // Whether the icon is in the notification area now.
   bool Shown() const { return shown_; }
+  // Whether the desktop has a notification area now. A wanted icon that found none when it
+  // was made visible is shown at this point when a tray has started since.
+  bool TrayAvailable();
 
  signals:
   void OnClick();
@@ -61,6 +64,7 @@ class TSysTray : public QObject {
 
  private:
   void Activated(QSystemTrayIcon::ActivationReason reason);
+  void ShowIcon();
   QIcon ShownIcon() const;
 
   std::unique_ptr<TrayBackend> backend_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/components/common/common_constants.h"
+#include "client/components/common/format_text.h"
 #include "client/components/common/language_module.h"
 #include "client/components/common/language_table.h"
 #include "client/components/common/localize_forms.h"
@@ -136,6 +137,65 @@ TEST_F(LocalizedStrTest, TheModuleAnswersFirstAndTheBuiltInTableFillsItsGaps) {
   EXPECT_EQ(LoadLocalizedStr(54816 + 1000), "") << "no text anywhere";
   EXPECT_EQ(LoadLocalizedStr(0), "") << "never throws";
   EXPECT_EQ(LoadLocalizedStr(-3), "");
+}
+
+TEST_F(LocalizedStrTest, FormatTextFillsPlaceholdersInOrderAndNeverPastItsArguments) {
+  struct Case {
+    const char* name;
+    std::string module;  // empty: none
+    int id;
+    QStringList args;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"two texts",
+       "",
+       54881,
+       {"BrisvanePro", "https://x"},
+       "Your BrisvanePro version is no longer supported. Please visit https://x for the "
+       "information on current versions."},
+      {"a number", "", 55133, {"3"}, "You have 3  missed calls !"},
+      {"missing arguments become empty",
+       "",
+       54881,
+       {"A"},
+       "Your A version is no longer supported. Please visit  for the information on current "
+       "versions."},
+      {"extra arguments are not used", "", 55133, {"2", "x"}, "You have 2  missed calls !"},
+      {"the module's text with the same placeholders",
+       "KXLANG 1\n55133=%d appels manqu\xc3\xa9s\n",
+       55133,
+       {"4"},
+       "4 appels manqu\u00e9s"},
+      {"the module's text with other placeholders falls back",
+       "KXLANG 1\n55133=%s et %s %n\n",
+       55133,
+       {"4"},
+       "You have 4  missed calls !"},
+      {"placeholders in another order fall back",
+       "KXLANG 1\n54881=%s %d\n",
+       54881,
+       {"a", "b"},
+       "Your a version is no longer supported. Please visit b for the information on current "
+       "versions."},
+      {"an argument holding a placeholder stays as it is",
+       "",
+       55133,
+       {"%s"},
+       "You have %s  missed calls !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LanguageModule = c.module.empty() ? nullptr : Module(c.module);
+    if (!c.module.empty()) {
+      ASSERT_TRUE(LanguageModule);
+    }
+    EXPECT_EQ(FormatText(c.id, c.args), c.expected);
+  }
+  LanguageModule.reset();
+  EXPECT_EQ(FormatText(55133, {5}), "You have 5  missed calls !");
+  EXPECT_EQ(FillPlaceholders("100%% of %s%", {"x"}), "100% of x%");
+  EXPECT_EQ(PlaceholdersOf("%s%%%d"), "sd");
 }
 
 TEST_F(LocalizedStrTest, LoadModuleStringRefusesBadIdsFirstThenANilModule) {

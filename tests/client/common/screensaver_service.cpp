@@ -1,14 +1,20 @@
 // A stand-in for the desktop's screen saver on the session bus:
 //   screensaver_service true|false|silent
-// Answers org.freedesktop.ScreenSaver.GetActive with true or false, or never ("silent").
-// Prints "ready" once it owns the name; runs until a signal ends it.
+// Answers org.freedesktop.ScreenSaver.GetActive with true or false, or never ("silent");
+// Inhibit with the next cookie (from 1) and UnInhibit of a cookie it gave, each printed as
+// "inhibit <application> <reason> <cookie>" or "uninhibit <cookie>" (never answered when
+// "silent"; an unknown cookie is answered with an error). Prints "ready" once it owns the
+// name; runs until a signal ends it.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QObject>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -28,8 +34,36 @@ class ScreenSaver : public QObject {
     return mode_ == "true";
   }
 
+  uint Inhibit(const QString& application, const QString& reason, const QDBusMessage& message) {
+    if (mode_ == "silent") {
+      message.setDelayedReply(true);
+      return 0;
+    }
+    const uint cookie = ++last_cookie_;
+    cookies_.insert(cookie);
+    std::printf("inhibit %s %s %u\n", qPrintable(application), qPrintable(reason), cookie);
+    std::fflush(stdout);
+    return cookie;
+  }
+
+  void UnInhibit(uint cookie, const QDBusMessage& message) {
+    if (mode_ == "silent") {
+      message.setDelayedReply(true);
+      return;
+    }
+    if (cookies_.erase(cookie) == 0) {
+      QDBusConnection::sessionBus().send(
+          message.createErrorReply(QDBusError::InvalidArgs, "unknown cookie"));
+      return;
+    }
+    std::printf("uninhibit %u\n", cookie);
+    std::fflush(stdout);
+  }
+
  private:
   std::string mode_;
+  uint last_cookie_ = 0;
+  std::set<uint> cookies_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,12 @@ class ScreenSaverTest : public ::testing::Test {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stand-in never came";
       std::this_thread::sleep_for(10ms);
     }
+  }
+
+  // The stand-in's printed lines so far.
+  std::string ServiceLog() const {
+    std::ifstream in(logs_.path() + "/service.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   kx::testing::TempDir logs_{"screensaver"};
@@ -84,6 +91,41 @@ TEST_F(ScreenSaverTest, WithNoSessionBusItAnswersFalseWithinTheTimeOut) {
   ASSERT_EQ(std::sscanf(result.output.c_str(), "woke %d %lld", &woke, &ms), 2) << result.output;
   EXPECT_EQ(woke, 0);
   EXPECT_LE(ms, 600);
+}
+
+TEST_F(ScreenSaverTest, InhibitAnswersACookieThatUnInhibitGivesBack) {
+  StartService("true");
+  const uint32_t cookie = InhibitScreenSaver("BrisvanePro", "call");
+  ASSERT_NE(cookie, 0u);
+  EXPECT_TRUE(UnInhibitScreenSaver(cookie));
+  EXPECT_NE(ServiceLog().find("inhibit BrisvanePro call " + std::to_string(cookie) + "\n"),
+            std::string::npos)
+      << ServiceLog();
+  EXPECT_NE(ServiceLog().find("uninhibit " + std::to_string(cookie) + "\n"), std::string::npos);
+
+  EXPECT_FALSE(UnInhibitScreenSaver(cookie)) << "a cookie is given back once";
+  EXPECT_FALSE(UnInhibitScreenSaver(0)) << "0 is no cookie";
+  EXPECT_NE(InhibitScreenSaver("BrisvanePro", "call"), cookie) << "each inhibit its own cookie";
+}
+
+TEST_F(ScreenSaverTest, InhibitWithoutAServiceOrAnAnswerChangesNothing) {
+  QElapsedTimer took;
+  took.start();
+  EXPECT_EQ(InhibitScreenSaver("BrisvanePro", "call"), 0u);
+  EXPECT_FALSE(UnInhibitScreenSaver(7));
+  EXPECT_LT(took.elapsed(), 500) << "no service answers at once";
+
+  const QDBusConnection none = QDBusConnection::connectToBus(
+      "unix:path=" + QString::fromStdString(logs_.path()) + "/none", "no-bus-inhibit");
+  EXPECT_EQ(InhibitScreenSaver("BrisvanePro", "call", none), 0u);
+  EXPECT_FALSE(UnInhibitScreenSaver(7, none));
+
+  StartService("silent");
+  took.restart();
+  EXPECT_EQ(InhibitScreenSaver("BrisvanePro", "call"), 0u);
+  EXPECT_FALSE(UnInhibitScreenSaver(7));
+  EXPECT_GE(took.elapsed(), 900) << "each call waits its 500 ms";
+  EXPECT_LT(took.elapsed(), 3000);
 }
 
 }  // namespace

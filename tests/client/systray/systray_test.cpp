@@ -182,6 +182,28 @@ TEST_F(SysTrayTest, WithNoTrayNothingReachesTheBackendAndVisibleIsStored) {
   EXPECT_EQ(IconColour(record_.icon), QColor(Qt::green));
 }
 
+TEST_F(SysTrayTest, TrayAvailableAsksNowAndShowsAWantedIconATrayStartedSinceCanTake) {
+  record_.available = false;
+  EXPECT_FALSE(tray_->TrayAvailable());
+  tray_->SetHint("Online");
+  tray_->SetVisible(true);
+  EXPECT_FALSE(tray_->TrayAvailable());
+  EXPECT_FALSE(tray_->Shown());
+
+  record_.available = true;
+  EXPECT_TRUE(tray_->TrayAvailable());
+  EXPECT_TRUE(tray_->Shown());
+  EXPECT_EQ(record_.calls.count("show"), 1);
+  EXPECT_EQ(record_.tool_tip, "Online");
+  EXPECT_TRUE(tray_->TrayAvailable());
+  EXPECT_EQ(record_.calls.count("show"), 1) << "an icon shown already is not shown again";
+
+  // A hidden icon stays hidden.
+  tray_->SetVisible(false);
+  EXPECT_TRUE(tray_->TrayAvailable());
+  EXPECT_FALSE(tray_->Shown());
+}
+
 TEST_F(SysTrayTest, DestroyingAShownTrayHidesIt) {
   tray_->SetVisible(true);
   tray_.reset();

@@ -310,6 +310,48 @@ TEST_F(BrokerAccountTest, LogoutAndAutomaticLogin) {
   EXPECT_EQ(answer->Text("UserName"), "");
 }
 
+TEST_F(BrokerAccountTest, TheStatusAnswerReportsAPasswordLoginOnlyToTheKeyHolder) {
+  const auto [name, key] = Register("alice");
+  {
+    auto client = Open(name, std::string(kIdentity) + key);
+    ASSERT_EQ(Login(*client, "alice", kPasswordMd5, /*auto_login=*/true)->Int("Result"), 0);
+  }
+  struct Case {
+    const char* name;
+    std::string credential;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"the endpoint's key", std::string(kIdentity) + key, 0},
+      {"another key", std::string(kIdentity) + "0123456789abcdef", 2},
+      {"no key", kIdentity, 2},
+      {"the key again", std::string(kIdentity) + key, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Open(name, c.credential);
+    auto answer = Ask(*client, "LOGIN", "CheckUserLoginStatus");
+    EXPECT_EQ(answer->Int("Result"), c.result);
+    EXPECT_EQ(answer->Text("UserName"), c.result == 0 ? "alice" : "<none>");
+    EXPECT_EQ(answer->Text("CallId"), c.result == 0 ? "1001" : "<none>");
+  }
+
+  // Without automatic login the holder hears 1, a stranger still 2.
+  auto holder = Open(name, std::string(kIdentity) + key);
+  Ask(*holder, "LOGIN", "SetAutoLogin", [](auto& c) { c.AddBool("AutoLogin", false); });
+  EXPECT_EQ(Ask(*holder, "LOGIN", "CheckUserLoginStatus")->Int("Result"), 1);
+  auto stranger = Open(name, kIdentity);
+  EXPECT_EQ(Ask(*stranger, "LOGIN", "CheckUserLoginStatus")->Int("Result"), 2);
+
+  // An armed login needs no key.
+  ASSERT_TRUE(broker_->Do("login-arm " + BrokerWord("(**):77") + " bob"));
+  auto armed = Open("(**):77", kIdentity);
+  auto answer = Ask(*armed, "LOGIN", "CheckUserLoginStatus");
+  EXPECT_EQ(answer->Int("Result"), 0);
+  EXPECT_EQ(answer->Text("UserName"), "bob");
+  EXPECT_EQ(Ask(*armed, "LOGIN", "CheckUserLoginStatus")->Int("Result"), 0) << "and stays";
+}
+
 TEST_F(BrokerAccountTest, ControlPushes) {
   auto client = LoggedIn("alice");
   const std::string name = client->name;

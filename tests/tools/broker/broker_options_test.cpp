@@ -1,15 +1,22 @@
 // kxbroker's command line and config files: a bad option or config line ends the program with
 // a message naming it and status 2; a good config file sets the run.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/core/message/message_container.h"
+#include "engine/net/transport/transport_envelope.h"
+#include "tests/support/broker/users_file.h"
 #include "tests/support/proxies/child_process.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/tools/broker/broker_fixture.h"
@@ -117,7 +124,140 @@ TEST(BrokerOptionsTest, ABadOptionOrConfigLineEndsItNamingTheCulprit) {
   }
 }
 
+// The ports process `pid` listens on (its sockets in the LISTEN state, from /proc).
+std::set<int> ListeningPorts(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* dir = ::opendir(fds.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      char target[256] = {};
+      const std::string link = fds + "/" + entry->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      const std::string text(target, n > 0 ? static_cast<size_t>(n) : 0);
+      if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(dir);
+  }
+  std::set<int> ports;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state != "0A" || inodes.count(inode) == 0) continue;
+    ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+  }
+  return ports;
+}
+
+TEST(BrokerOptionsTest, ARefusedStartFileFailsTheStartWithItsReason) {
+  kx::testing::TempDir dir("kx-broker-start-files");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bad_users = dir.path() + "/users.json";
+  std::ofstream(bad_users) << R"({"users": [{"name": "a", "rights": 1, "password_md5": "abc"}]})";
+  const std::string bad_props = dir.path() + "/props.json";
+  std::ofstream(bad_props) << R"({"help_url": 5})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"a users file the directory refuses", {"--users", bad_users}, {"users", bad_users}},
+      {"a users file that is not there",
+       {"--users", dir.path() + "/none.json"},
+       {"users", "none.json"}},
+      {"properties that are not texts", {"--net-props", bad_props}, {"net-props", bad_props}},
+      {"a properties file that is not there",
+       {"--net-props", dir.path() + "/none.json"},
+       {"net-props", "none.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ended ended = RunBroker(c.args, dir.path());
+    EXPECT_EQ(ended.status, 1) << ended.output;
+    for (const std::string& word : c.named) {
+      EXPECT_NE(ended.output.find(word), std::string::npos) << ended.output;
+    }
+  }
+  EXPECT_EQ(RunBroker({"--users="}, dir.path()).status, kUsageStatus) << "users needs a path";
+}
+
+TEST(BrokerOptionsTest, ControlPortOffOpensNoControlListener) {
+  kx::testing::TempDir dir("kx-broker-no-control");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string ready = dir.path() + "/ready";
+  const std::string log = dir.path() + "/out.log";
+  kx::testing::ChildProcess process;
+  ASSERT_TRUE(process.Start(
+      {KXBROKER_PROGRAM, "--port", "0", "--control-port", "off", "--ready-file", ready}, log));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text;
+  while ((text = kx::testing::ReadFile(ready)).empty() && process.Running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int port = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "port %d\n", &port), 1) << text;
+  EXPECT_EQ(text, "port " + std::to_string(port) + "\n") << "no control-port line";
+  EXPECT_EQ(ListeningPorts(process.pid()), std::set<int>{port});
+  EXPECT_NE(kx::testing::ReadFile(log).find("kxbroker port " + std::to_string(port) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(kx::testing::ReadFile(log).find("control-port"), std::string::npos);
+
+  // Its clients' port works as ever.
+  LoopbackClient link;
+  ASSERT_TRUE(link.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(link.Send(Hello(morvelta::kLinkSenderWrites, kClientName, "DEMO:1")));
+  EXPECT_TRUE(link.Read(kReplyBytes, kWaitMs).has_value());
+  process.Stop();
+  EXPECT_EQ(process.exit_status(), 0) << kx::testing::LogText(log);
+
+  // A later "control-port N" opens it again.
+  kx::testing::ChildProcess again;
+  ASSERT_TRUE(again.Start({KXBROKER_PROGRAM, "--control-port", "off", "--control-port", "0",
+                           "--ready-file", ready + "2"},
+                          log + "2"));
+  while ((text = kx::testing::ReadFile(ready + "2")).empty() && again.Running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(text.find("control-port "), std::string::npos) << text;
+  again.Stop();
+}
+
 class BrokerConfigTest : public BrokerTest {};
+
+TEST_F(BrokerConfigTest, UsersAndPropertiesFilesAreLoadedAtTheStart) {
+  kx::testing::TempDir dir("kx-broker-start-files");
+  ASSERT_FALSE(dir.path().empty());
+  const kx::testing::TestUser users[] = {{.name = "alice", .call_id = "alice@demo"}};
+  const std::string users_file = kx::testing::WriteTestUsersFile(dir.path(), users);
+  ASSERT_FALSE(users_file.empty());
+  const std::string props = dir.path() + "/properties.json";
+  std::ofstream(props) << R"({"registration_url": "https://r.example/"})";
+  kx::testing::TestBrokerOptions options;
+  options.keepalives = false;
+  options.extra_args = {"--users", users_file, "--net-props", props};
+  ASSERT_NO_FATAL_FAILURE(StartBroker(options));
+  EXPECT_TRUE(broker_->Do("login-arm * alice")) << "alice came with the users file";
+  EXPECT_FALSE(broker_->Do("login-arm * bob"));
+
+  Links client = OpenBoth(kClientName);
+  morvelta::MessageContainer request;
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(request.AddString("Method", "GetAppProps") && request.Serialize(body));
+  morvelta::EnvelopeAddress address{kClientName, "NET_CONFIG", "", kBrokerName, "NET_CONFIG"};
+  morvelta::TransportEnvelope envelope;
+  ASSERT_TRUE(envelope.Build(true, 7, address, 20000, body));
+  ASSERT_TRUE(client.write.Send(envelope.TakeBuffer()));
+  const auto got = ReadOne(client);
+  EXPECT_EQ(got->Text("Method"), "SetProps");
+  EXPECT_EQ(got->Text("registration_url"), "https://r.example/");
+}
 
 TEST_F(BrokerConfigTest, AConfigFileSetsNameAnswersAndKeepAlives) {
   kx::testing::TempDir dir("kx-broker-config");
