@@ -155,6 +155,27 @@ function(kx_add_shared_objects name)
   kx_warnings(${name})
 endfunction()
 
+# Unity builds of the test programs: a test file spends most of its compile time reading the
+# same headers and instantiating the same GoogleTest and library templates as its neighbours,
+# so each program compiles its files in batches, every batch as one unit. On in every build so
+# that all trees compile the same units; a file whose private names clash with a neighbour's
+# is taken out of the batch with kx_unity_skip (say why beside it).
+option(KX_UNITY_TESTS "Compile each test program's files in batches" ON)
+set(KX_UNITY_BATCH_SIZE 16 CACHE STRING "Test files compiled together as one unit")
+
+# Compiles the named files of the calling folder on their own in a unity build.
+#   kx_unity_skip(file ...)
+function(kx_unity_skip)
+  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+function(kx_unity_test target)
+  if(KX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${KX_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # Test programs run with a private configuration home inside the build tree (see
 # tests/support/test_environment.cpp). Every test is named after its program
 # ("endpoint_tests.EndpointBlob.Case"), so `ctest -R endpoint` selects a program's tests.
@@ -174,6 +195,7 @@ function(kx_add_test name)
     Threads::Threads)
   kx_reuse_pch(${name} kx_test_pch)
   kx_warnings(${name})
+  kx_unity_test(${name})
   set(props "")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
@@ -210,6 +232,7 @@ function(kx_add_qt_test name)
   add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:kx_qt_test_main>
     $<TARGET_OBJECTS:kx_test_support>)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  kx_unity_test(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_hex Qt6::Test Qt6::Widgets GTest::gmock
     GTest::gtest Threads::Threads)
