@@ -84,9 +84,19 @@ if(KX_PRECOMPILED_HEADERS)
   kx_warnings(kx_library_pch)
 endif()
 
+# The optimization options a target adds to the tree's.
+function(kx_optimization_of target out)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT options)
+    set(options "")
+  endif()
+  list(FILTER options INCLUDE REGEX "^-O")
+  set(${out} "${options}" PARENT_SCOPE)
+endfunction()
+
 # Lets the target reuse the host's precompiled header once the calling folder has set the
-# target up (hence deferred): a target with an optimization level of its own (-O3 for the pixel
-# loops) cannot use a header built at the tree's level, so it reads the headers itself.
+# target up (hence deferred): a target with an optimization level other than the host's (-O3
+# for the pixel loops) cannot use the host's header, so it reads the headers itself.
 function(kx_reuse_pch target host)
   if(KX_PRECOMPILED_HEADERS)
     # A deferred call reads its arguments when it runs; EVAL fixes them now.
@@ -117,8 +127,9 @@ function(kx_uses_qt target out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 function(kx_reuse_pch_now target host)
-  get_target_property(options ${target} COMPILE_OPTIONS)
-  if(options MATCHES "(^|;)-O")
+  kx_optimization_of(${target} own)
+  kx_optimization_of(${host} host_level)
+  if(NOT own STREQUAL host_level)
     return()
   endif()
   get_target_property(type ${target} TYPE)
@@ -153,6 +164,16 @@ function(kx_add_shared_objects name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   kx_reuse_pch(${name} kx_library_pch)
   kx_warnings(${name})
+endfunction()
+
+# The test programs' own code may be compiled at a lower optimization level than the code
+# under test (the presets' optimized trees use -O1): most of it is GoogleTest's macros and
+# set-up, which compile a quarter faster there and run fast enough. Empty: the tree's level.
+set(KX_TEST_OPTIMIZATION "" CACHE STRING "Optimization option of the test programs' own code")
+function(kx_test_optimization target)
+  if(KX_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${KX_TEST_OPTIMIZATION})
+  endif()
 endfunction()
 
 # Unity builds of the test programs: a test file spends most of its compile time reading the
@@ -193,6 +214,7 @@ function(kx_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_hex GTest::gmock GTest::gtest_main
     Threads::Threads)
+  kx_test_optimization(${name})
   kx_reuse_pch(${name} kx_test_pch)
   kx_warnings(${name})
   kx_unity_test(${name})
@@ -232,6 +254,7 @@ function(kx_add_qt_test name)
   add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:kx_qt_test_main>
     $<TARGET_OBJECTS:kx_test_support>)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  kx_test_optimization(${name})
   kx_unity_test(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_hex Qt6::Test Qt6::Widgets GTest::gmock
