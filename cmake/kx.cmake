@@ -197,6 +197,10 @@ function(kx_unity_test target)
   endif()
 endfunction()
 
+# Listing a program's tests takes a sanitizer build's start-up (its relocations and shadow
+# memory): on a starved machine that passes ctest's default five seconds.
+set(KX_TEST_DISCOVERY_TIMEOUT_S 60)
+
 # Test programs run with a private configuration home inside the build tree (see
 # tests/support/test_environment.cpp). Every test is named after its program
 # ("endpoint_tests.EndpointBlob.Case"), so `ctest -R endpoint` selects a program's tests.
@@ -238,7 +242,8 @@ function(kx_add_test name)
   if("threads" IN_LIST ARG_LABELS)
     add_dependencies(kx_threads_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+    DISCOVERY_TIMEOUT ${KX_TEST_DISCOVERY_TIMEOUT_S} ${props})
 endfunction()
 
 # Test programs of the Qt program's parts. Like kx_add_test, but the main
@@ -279,5 +284,6 @@ function(kx_add_qt_test name)
   if("threads" IN_LIST ARG_LABELS)
     add_dependencies(kx_threads_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+    DISCOVERY_TIMEOUT ${KX_TEST_DISCOVERY_TIMEOUT_S} PROPERTIES ${props})
 endfunction()
