@@ -38,6 +38,9 @@ endfunction()
 # the header only.
 #   kx_gcc_pch_false_positive(file ...)
 function(kx_gcc_pch_false_positive)
+  # A file with options of its own compiles on its own in a unity build; it does so in every
+  # tree, so that each tree's batches hold the same files (their private names may clash).
+  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   if(KX_PRECOMPILED_HEADERS)
     kx_gcc_false_positive(array-bounds ${ARGN})
     kx_gcc_false_positive(stringop-overflow ${ARGN})
