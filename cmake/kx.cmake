@@ -38,6 +38,9 @@ endfunction()
 # the header only.
 #   kx_gcc_pch_false_positive(file ...)
 function(kx_gcc_pch_false_positive)
+  # A file with options of its own compiles on its own in a unity build; it does so in every
+  # tree, so that each tree's batches hold the same files (their private names may clash).
+  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   if(KX_PRECOMPILED_HEADERS)
     kx_gcc_false_positive(array-bounds ${ARGN})
     kx_gcc_false_positive(stringop-overflow ${ARGN})
@@ -84,9 +87,19 @@ if(KX_PRECOMPILED_HEADERS)
   kx_warnings(kx_library_pch)
 endif()
 
+# The optimization options a target adds to the tree's.
+function(kx_optimization_of target out)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT options)
+    set(options "")
+  endif()
+  list(FILTER options INCLUDE REGEX "^-O")
+  set(${out} "${options}" PARENT_SCOPE)
+endfunction()
+
 # Lets the target reuse the host's precompiled header once the calling folder has set the
-# target up (hence deferred): a target with an optimization level of its own (-O3 for the pixel
-# loops) cannot use a header built at the tree's level, so it reads the headers itself.
+# target up (hence deferred): a target with an optimization level other than the host's (-O3
+# for the pixel loops) cannot use the host's header, so it reads the headers itself.
 function(kx_reuse_pch target host)
   if(KX_PRECOMPILED_HEADERS)
     # A deferred call reads its arguments when it runs; EVAL fixes them now.
@@ -117,8 +130,9 @@ function(kx_uses_qt target out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 function(kx_reuse_pch_now target host)
-  get_target_property(options ${target} COMPILE_OPTIONS)
-  if(options MATCHES "(^|;)-O")
+  kx_optimization_of(${target} own)
+  kx_optimization_of(${host} host_level)
+  if(NOT own STREQUAL host_level)
     return()
   endif()
   get_target_property(type ${target} TYPE)
@@ -155,6 +169,41 @@ function(kx_add_shared_objects name)
   kx_warnings(${name})
 endfunction()
 
+# The test programs' own code may be compiled at a lower optimization level than the code
+# under test (the presets' optimized trees use -O1): most of it is GoogleTest's macros and
+# set-up, which compile a quarter faster there and run fast enough. Empty: the tree's level.
+set(KX_TEST_OPTIMIZATION "" CACHE STRING "Optimization option of the test programs' own code")
+function(kx_test_optimization target)
+  if(KX_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${KX_TEST_OPTIMIZATION})
+  endif()
+endfunction()
+
+# Unity builds of the test programs: a test file spends most of its compile time reading the
+# same headers and instantiating the same GoogleTest and library templates as its neighbours,
+# so each program compiles its files in batches, every batch as one unit. On in every build so
+# that all trees compile the same units; a file whose private names clash with a neighbour's
+# is taken out of the batch with kx_unity_skip (say why beside it).
+option(KX_UNITY_TESTS "Compile each test program's files in batches" ON)
+set(KX_UNITY_BATCH_SIZE 16 CACHE STRING "Test files compiled together as one unit")
+
+# Compiles the named files of the calling folder on their own in a unity build.
+#   kx_unity_skip(file ...)
+function(kx_unity_skip)
+  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+function(kx_unity_test target)
+  if(KX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${KX_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# Listing a program's tests takes a sanitizer build's start-up (its relocations and shadow
+# memory): on a starved machine that passes ctest's default five seconds.
+set(KX_TEST_DISCOVERY_TIMEOUT_S 60)
+
 # Test programs run with a private configuration home inside the build tree (see
 # tests/support/test_environment.cpp). Every test is named after its program
 # ("endpoint_tests.EndpointBlob.Case"), so `ctest -R endpoint` selects a program's tests.
@@ -172,8 +221,10 @@ function(kx_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_hex GTest::gmock GTest::gtest_main
     Threads::Threads)
+  kx_test_optimization(${name})
   kx_reuse_pch(${name} kx_test_pch)
   kx_warnings(${name})
+  kx_unity_test(${name})
   set(props "")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
@@ -194,7 +245,8 @@ function(kx_add_test name)
   if("threads" IN_LIST ARG_LABELS)
     add_dependencies(kx_threads_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+    DISCOVERY_TIMEOUT ${KX_TEST_DISCOVERY_TIMEOUT_S} ${props})
 endfunction()
 
 # Test programs of the Qt program's parts. Like kx_add_test, but the main
@@ -218,6 +270,8 @@ function(kx_add_qt_test name)
   add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:kx_qt_test_main>
     $<TARGET_OBJECTS:kx_test_support>)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  kx_test_optimization(${name})
+  kx_unity_test(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_hex Qt6::Test Qt6::Widgets GTest::gmock
     GTest::gtest Threads::Threads)
@@ -248,5 +302,6 @@ function(kx_add_qt_test name)
   if("threads" IN_LIST ARG_LABELS)
     add_dependencies(kx_threads_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+    DISCOVERY_TIMEOUT ${KX_TEST_DISCOVERY_TIMEOUT_S} PROPERTIES ${props})
 endfunction()

@@ -7,7 +7,16 @@
 
 #include "platform/variant/variant.h"
 
+// GCC tells of AddressSanitizer with a macro, clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KX_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_ADDRESS_SANITIZER
+#endif
+#endif
+
+#if defined(KX_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define KX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define KX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

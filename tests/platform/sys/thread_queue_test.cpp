@@ -161,12 +161,13 @@ TEST(ThreadQueueTest, CurrentThreadQueueLifecycle) {
 }
 
 TEST(ThreadQueueTest, FullQueueRefusesAndSenderKeepsPayload) {
+  // Outlives the queue, whose end frees the payload posted last.
+  std::atomic<int> freed{0};
   ThreadQueue queue;
   for (size_t i = 0; i < kMaxQueuedMessages; ++i) {
     Message msg{1, 0, 0, nullptr};
     ASSERT_TRUE(queue.Post(msg));
   }
-  std::atomic<int> freed{0};
   Message msg = MakeMessage(2, &freed);
   EXPECT_FALSE(PostThreadMessage(queue.id(), msg));
   EXPECT_NE(msg.payload, nullptr);

@@ -11,11 +11,7 @@
 namespace morvelta {
 
 AudioRecorder::AudioRecorder(kx::AudioBackend& backend, EchoControlInterface& echo)
-    : backend_(backend),
-      echo_(echo),
-      encoder_factory_(MakeEncoder),
-      gain_(capture::kDefaultGain),
-      wave_in_(backend) {}
+    : echo_(echo), encoder_factory_(MakeEncoder), gain_(capture::kDefaultGain), wave_in_(backend) {}
 
 AudioRecorder::~AudioRecorder() { Close(); }
 

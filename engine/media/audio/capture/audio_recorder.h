@@ -70,7 +70,6 @@ class AudioRecorder {
   // encoding failed or `out` is null).
   int TakeBlock(std::span<uint8_t>* out);
 
-  kx::AudioBackend& backend_;
   EchoControlInterface& echo_;
   EncoderFactory encoder_factory_;
 

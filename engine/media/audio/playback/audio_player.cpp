@@ -29,8 +29,7 @@ std::unique_ptr<AcmConverter> MakeDecoder(uint32_t tag) {
 
 AudioPlayer::AudioPlayer(kx::AudioBackend& backend, EchoControlInterface& echo,
                          const ProcessSettings& settings, kx::Clock& clock, kx::Random& random)
-    : backend_(backend),
-      echo_(echo),
+    : echo_(echo),
       settings_(settings),
       clock_(clock),
       gain_(playback::kDefaultGain),

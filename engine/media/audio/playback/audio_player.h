@@ -81,7 +81,6 @@ class AudioPlayer {
   // Writes block b as Play and Fill do: gain and level, the far end, the device.
   void WriteBlock(AudioBlock& block, int32_t queued_ms);
 
-  kx::AudioBackend& backend_;
   EchoControlInterface& echo_;
   const ProcessSettings& settings_;
   kx::Clock& clock_;

@@ -118,6 +118,8 @@ TEST_F(ReceiverStreamTest, FramesAreDrawnIntoTheRenderWindowAfterTheAudioDelay) 
   EXPECT_EQ(window.presents(), 0);
   Advance(100);
   EXPECT_TRUE(WaitUntil([&] { return window.presents() >= 1; }));
+  // The playout thread draws into the window until the receivers stop: stop them before it goes.
+  receivers_.reset();
 }
 
 TEST_F(ReceiverStreamTest, AStreamEndingByItselfPostsItsName) {
