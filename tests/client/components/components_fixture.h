@@ -18,6 +18,11 @@
 
 namespace brisvane::testing {
 
+// A renderer the engine is handed and never calls in these tests.
+inline intptr_t Renderer(const KXRenderWindow*, uint32_t, uintptr_t, intptr_t, uintptr_t) {
+  return 0;
+}
+
 class ComponentsTest : public ::testing::Test {
  protected:
   ComponentsTest() : store_("kx-components") {

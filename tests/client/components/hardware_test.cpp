@@ -27,7 +27,6 @@ constexpr char kMicrophoneList[] = "Sender\\AudioCaptureDevices\\AudioCaptureLis
 constexpr char kCamera[] = "VideoCaptureSlot";
 constexpr char kMicrophone[] = "AudioCaptureSlot";
 
-intptr_t Renderer(const KXRenderWindow*, uint32_t, uintptr_t, intptr_t, uintptr_t) { return 0; }
 constexpr intptr_t kInstance = 77;
 
 std::string Slot(const char* slot, const char* below) {

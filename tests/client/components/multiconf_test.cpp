@@ -36,8 +36,6 @@ class TMultiConfHandlerTestAccess {
 namespace testing {
 namespace {
 
-intptr_t Renderer(const KXRenderWindow*, uint32_t, uintptr_t, intptr_t, uintptr_t) { return 0; }
-
 constexpr uint32_t kAudio = kParticipantAudioOn;
 constexpr uint32_t kVideo = kParticipantVideoOn;
 

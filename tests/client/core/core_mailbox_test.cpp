@@ -30,7 +30,7 @@ using Access = TKXCoreTestAccess;
 // Real waits only for the main loop to run what is queued; they end as soon as it did.
 constexpr int kWaitMs = 10000;
 
-constexpr uint32_t kIdle = KXS_ONLINE | KXS_LOGGEDIN;
+constexpr uint32_t kOnlineIdle = KXS_ONLINE | KXS_LOGGEDIN;
 
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
   QDeadlineTimer deadline(ms);
@@ -79,7 +79,7 @@ TEST(HostMailboxTest, AWakeUpForATakenMessageIsCleared) {
 TEST_F(CoreMailbox, TheConferenceIsUpBeforeItsMediaAreReported) {
   ASSERT_NO_FATAL_FAILURE(StartCore());
   Access::SetState(*core_, csCalling);
-  Access::SetRemembered(*core_, kIdle);
+  Access::SetRemembered(*core_, kOnlineIdle);
   engine_.other_user = "bob";
   bool owner = false;
   bool handshake = false;
@@ -89,7 +89,7 @@ TEST_F(CoreMailbox, TheConferenceIsUpBeforeItsMediaAreReported) {
     handshake = sender.HandShakeSuccess();
   };
   std::thread engine_thread([&] {
-    engine_.Post(WM_KX_EVENT, kIdle | KXS_CONFERENCE | KXE_JOINED_AS_OWNER, 0);
+    engine_.Post(WM_KX_EVENT, kOnlineIdle | KXS_CONFERENCE | KXE_JOINED_AS_OWNER, 0);
     engine_.Post(WM_KX_MEDIA, KXM_MEDIA_CONNECTED, 0);
   });
   engine_thread.join();
@@ -149,7 +149,7 @@ TEST_F(CoreMailbox, NestedLoopsAndDialogsKeepReceivingInOrder) {
     QTimer::singleShot(0, [&] {
       std::thread([&] {
         engine_.Post(WM_KX_EVENT, KXS_ONLINE | KXE_LOGIN_STATE, 0);
-        engine_.Post(WM_KX_EVENT, kIdle | KXE_LOGIN_STATE, 0);
+        engine_.Post(WM_KX_EVENT, kOnlineIdle | KXE_LOGIN_STATE, 0);
         engine_.Post(WM_KX_EVENT, KXS_ONLINE | KXE_LOGIN_STATE, 0);
         engine_.Post(WM_KX_EVENT, 0, 0);
       }).join();

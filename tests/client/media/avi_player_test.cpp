@@ -18,6 +18,7 @@
 #include "client/components/media/tavi_file.h"
 #include "client/components/media/tavi_player.h"
 #include "platform/sys/manual_clock.h"
+#include "tests/client/media/file_bytes.h"
 #include "tests/client/media/manual_tick.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/support/run_command.h"
@@ -36,11 +37,6 @@ constexpr int64_t kTickMs = 10;
 constexpr int64_t kAudioLeadMs = 500;
 // Far more ticks than a two-second file takes: a playback that has not ended by then is stuck.
 constexpr int kMaxTicks = 2000;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)

@@ -22,6 +22,7 @@
 #include "platform/sys/manual_clock.h"
 #include "platform/sys/seeded_random.h"
 #include "platform/sys/system_clock.h"
+#include "tests/client/media/file_bytes.h"
 #include "tests/support/proxies/temp_dir.h"
 #include "tests/support/run_command.h"
 
@@ -35,11 +36,6 @@ constexpr int kRateHz = 8000;
 constexpr std::chrono::milliseconds kStep(5);
 // Real time a test allows for what the channel's thread does after the clock moved.
 constexpr std::chrono::seconds kPatience(20);
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 template <class F>
 bool WaitFor(F done) {
