@@ -20,6 +20,7 @@
 #include "client/forms/main/tmain_form.h"
 #include "platform/registry/reg_key.h"
 #include "platform/sys/manual_clock.h"
+#include "tests/client/forms/when_modal.h"
 #include "tests/client/support/call_log.h"
 #include "tests/client/support/fake_books.h"
 #include "tests/client/support/fake_core.h"
@@ -30,6 +31,8 @@
 
 namespace brisvane {
 namespace {
+
+using brisvane::testing::WhenModal;
 
 using testing::CallLog;
 using testing::FakeCore;
@@ -110,19 +113,6 @@ class LoginFlowTest : public ::testing::Test {
     form_.reset();
   }
 
-  // Once a modal dialog runs, `act` answers it.
-  static void WhenModal(std::function<void(QDialog*)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr) return;
-      poll->stop();
-      poll->deleteLater();
-      act(dialog);
-    });
-    poll->start();
-  }
   static void Drain() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }

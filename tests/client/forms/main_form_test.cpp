@@ -25,6 +25,7 @@
 #include "platform/registry/reg_key.h"
 #include "platform/registry/reg_number.h"
 #include "platform/sys/manual_clock.h"
+#include "tests/client/forms/when_modal.h"
 #include "tests/client/support/call_log.h"
 #include "tests/client/support/fake_books.h"
 #include "tests/client/support/fake_core.h"
@@ -35,6 +36,8 @@
 
 namespace brisvane {
 namespace {
+
+using brisvane::testing::WhenModal;
 
 using testing::CallLog;
 using testing::FakeBooks;
@@ -72,20 +75,6 @@ std::optional<int32_t> Initialized() {
     return std::nullopt;
   }
   return number;
-}
-
-// Once a modal dialog runs, `act` answers it (from the dialog's own event loop).
-void WhenModal(std::function<void(QDialog*)> act) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) return;
-    poll->stop();
-    poll->deleteLater();
-    act(dialog);
-  });
-  poll->start();
 }
 
 // A timer's timeout, raised by hand.
