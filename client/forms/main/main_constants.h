@@ -74,8 +74,8 @@ inline constexpr int kStandardImage = 10;
 // The integer property of a picture or button whose value names its picture.
 inline constexpr char kImageIndex[] = "imageIndex";
 
-// The slots of the program's camera and microphone.
-inline constexpr char kCameraSlotName[] = "VideoCaptureSlot";
+// The slot of the program's microphone (its camera's is the slot an AVI file feeds,
+// kAviVideoSlotName).
 inline constexpr char kMicrophoneSlotName[] = "AudioCaptureSlot";
 
 // The program's own settings key value and the named settings it reads and writes.

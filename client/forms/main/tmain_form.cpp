@@ -87,7 +87,7 @@ TMainForm::TMainForm(TMainFormParts parts)
   BuildTimers();
   LoadPictures();
   LoadSounds();
-  camera_slot_ = &hardware_.CameraDevices().Add(kCameraSlotName);
+  camera_slot_ = &hardware_.CameraDevices().Add(kAviVideoSlotName);
   camera_slot_->SetVideoPanel(MainVideoPanel);
   microphone_slot_ = &hardware_.Microphones().Add(kMicrophoneSlotName);
   hardware_.SetCore(&core_);
